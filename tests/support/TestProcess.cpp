@@ -1,0 +1,103 @@
+#include "TestProcess.h"
+#include <shellapi.h>
+#include <vector>
+
+namespace tvtest {
+
+ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs,
+                     const std::wstring& currentDir, const wchar_t* environment) {
+    ChildResult r;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());
+    cmd.push_back(0);
+    DWORD flags = environment ? CREATE_UNICODE_ENVIRONMENT : 0;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags,
+                        (LPVOID)environment, currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi)) {
+        r.startError = GetLastError();
+        return r;
+    }
+    r.started = true;
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+        r.timedOut = true;
+        TerminateProcess(pi.hProcess, 0xDEAD);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    GetExitCodeProcess(pi.hProcess, &r.exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return r;
+}
+
+std::wstring BinDir() {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
+    std::wstring p(buf, n);
+    size_t s = p.find_last_of(L'\\');
+    return s == std::wstring::npos ? L".\\" : p.substr(0, s + 1);
+}
+
+std::wstring UnixToDos(const std::string& unixPath) {
+    std::wstring w = L"Z:";
+    for (char c : unixPath) w += (c == '/') ? L'\\' : (wchar_t)(unsigned char)c;
+    return w;
+}
+
+std::wstring SourceDir() { return UnixToDos(TV_SOURCE_DIR); }
+std::wstring BuildDir() { return UnixToDos(TV_BINARY_DIR); }
+
+std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+bool RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring n = fd.cFileName;
+            if (n == L"." || n == L"..") continue;
+            std::wstring full = path + L"\\" + n;
+            if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                RemoveTree(full);
+            } else {
+                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (!DeleteFileW(full.c_str())) RemoveDirectoryW(full.c_str());
+            }
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+std::wstring MakeScratchDir(const std::wstring& name) {
+    std::wstring base = BuildDir() + L"\\scratch";
+    CreateDirectoryW(base.c_str(), nullptr);
+    std::wstring dir = base + L"\\" + name;
+    RemoveTree(dir);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    std::string out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    BOOL ok = bytes.empty() || WriteFile(h, bytes.data(), (DWORD)bytes.size(), &put, nullptr);
+    CloseHandle(h);
+    return ok && put == bytes.size();
+}
+
+} // namespace tvtest

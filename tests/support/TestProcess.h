@@ -1,0 +1,40 @@
+#pragma once
+// Running child programs from tests: the full 32-bit exit code (Linux only
+// sees the low 8 bits) and a time-out so no test can hang the run.
+#include <windows.h>
+#include <string>
+
+namespace tvtest {
+
+struct ChildResult {
+    bool started = false;
+    bool timedOut = false;
+    DWORD exitCode = 0;
+    DWORD startError = 0;
+};
+
+// Runs a command line (program path quoted by the caller) and waits for it.
+// On a time-out the child is terminated and timedOut is set.
+ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs = 60000,
+                     const std::wstring& currentDir = L"",
+                     const wchar_t* environment = nullptr);
+
+// Folder of the running test executable (build/x86_64/bin), with a trailing backslash.
+std::wstring BinDir();
+// The source tree and build tree as DOS paths (Wine maps / to Z:).
+std::wstring SourceDir();
+std::wstring BuildDir();
+std::wstring UnixToDos(const std::string& unixPath);
+
+// Quotes a path for a command line.
+std::wstring Quote(const std::wstring& s);
+
+// A fresh empty folder under the build tree's scratch area, removed by the
+// caller's choice (tests leave it for inspection on failure).
+std::wstring MakeScratchDir(const std::wstring& name);
+bool RemoveTree(const std::wstring& path);
+
+std::string ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+} // namespace tvtest
