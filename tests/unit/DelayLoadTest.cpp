@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include "foundation/DelayLoad.h"
+#include "support/TestProcess.h"
+
+using tv::dl::LoadChoice;
+
+namespace {
+
+std::wstring SystemFolder() {
+    wchar_t buffer[MAX_PATH];
+    UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+    return std::wstring(buffer, n);
+}
+
+} // namespace
+
+TEST(DelayLoadPolicy, ChoosesTheSystemFolderOnly) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        LoadChoice choice;
+        const char* path;
+    } cases[] = {
+        {"msi.dll", "C:\\windows\\system32", LoadChoice::FullPath, "C:\\windows\\system32\\msi.dll"},
+        {"VERSION.dll", "C:\\windows\\system32\\", LoadChoice::FullPath,
+         "C:\\windows\\system32\\VERSION.dll"},
+        {"api-ms-win-core-synch-l1-2-0.dll", "C:\\windows\\system32", LoadChoice::Default, ""},
+        // The API-set test is case-sensitive, as the loader hands the name over.
+        {"API-MS-WIN-CORE-synch-l1-2-0.dll", "C:\\w", LoadChoice::FullPath,
+         "C:\\w\\API-MS-WIN-CORE-synch-l1-2-0.dll"},
+        {"api-ms-win-crt-runtime-l1-1-0.dll", "C:\\w", LoadChoice::FullPath,
+         "C:\\w\\api-ms-win-crt-runtime-l1-1-0.dll"},
+        {nullptr, "C:\\w", LoadChoice::Refuse, ""},
+        {"", "C:\\w", LoadChoice::Refuse, ""},
+        {"msi.dll", "", LoadChoice::Refuse, ""},
+        {"msi.dll", nullptr, LoadChoice::Refuse, ""},
+    };
+    for (const Case& c : cases) {
+        std::string path = "stale";
+        EXPECT_EQ(c.choice, tv::dl::ChooseLibraryPath(c.name, c.folder, path))
+            << (c.name ? c.name : "(null)");
+        EXPECT_EQ(c.path, path) << (c.name ? c.name : "(null)");
+    }
+}
+
+TEST(DelayLoadPolicy, RefusesAPathThatWouldBeCut) {
+    std::string folder = "C:\\" + std::string(240, 'f');   // 243 characters
+    std::string path;
+    // 243 + "\" + 14 = 258: still below 259.
+    EXPECT_EQ(LoadChoice::FullPath, tv::dl::ChooseLibraryPath("abcdefghij.dll", folder.c_str(), path));
+    EXPECT_EQ(258u, path.size());
+    EXPECT_EQ(LoadChoice::Refuse, tv::dl::ChooseLibraryPath("abcdefghijk.dll", folder.c_str(), path));
+    EXPECT_TRUE(path.empty());
+    std::wstring wpath;
+    EXPECT_EQ(LoadChoice::FullPath, tv::dl::ChooseLibraryPath(L"msi.dll", L"C:\\s", wpath));
+    EXPECT_EQ(L"C:\\s\\msi.dll", wpath);
+}
+
+TEST(DelayLoad, EveryTableEntryBindsInTheSystemLibraries) {
+    for (unsigned lib = 0; lib < tv::dl::LibraryCount; ++lib) {
+        auto library = static_cast<tv::dl::Library>(lib);
+        ASSERT_EQ(0u, tv::dl::Load(library)) << lib;
+        for (unsigned i = 0; i < tv::dl::detail::EntryCounts[lib]; ++i) {
+            DWORD error = 1;
+            EXPECT_NE(nullptr, tv::dl::Resolve(library, i, &error))
+                << tv::dl::detail::EntryNames[lib][i];
+            EXPECT_EQ(0u, error);
+        }
+        DWORD error = 0;
+        EXPECT_EQ(nullptr, tv::dl::Resolve(library, tv::dl::detail::EntryCounts[lib], &error));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), error);
+    }
+}
+
+TEST(DelayLoad, MsiUnloadsAndLoadsAgain) {
+    tv::dl::Unload(tv::dl::Msi);
+    EXPECT_FALSE(tv::dl::IsLoaded(tv::dl::Msi));
+    // A product code that is not installed.
+    EXPECT_EQ(INSTALLSTATE_UNKNOWN,
+              tv::msi::MsiQueryProductStateW(L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"));
+    ASSERT_TRUE(tv::dl::IsLoaded(tv::dl::Msi));
+    wchar_t path[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(tv::dl::Module(tv::dl::Msi), path, MAX_PATH));
+    EXPECT_EQ(0, lstrcmpiW((SystemFolder() + L"\\msi.dll").c_str(), path));
+
+    EXPECT_TRUE(tv::dl::Unload(tv::dl::Msi));
+    EXPECT_FALSE(tv::dl::IsLoaded(tv::dl::Msi));
+    EXPECT_EQ(nullptr, GetModuleHandleW(L"msi.dll"));
+    EXPECT_FALSE(tv::dl::Unload(tv::dl::Msi));
+
+    wchar_t buffer[64];
+    DWORD size = 64;
+    EXPECT_EQ(static_cast<UINT>(ERROR_UNKNOWN_PRODUCT),
+              tv::msi::MsiGetProductInfoW(L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
+                                          INSTALLPROPERTY_INSTALLEDPRODUCTNAME, buffer, &size));
+    EXPECT_TRUE(tv::dl::IsLoaded(tv::dl::Msi));
+    EXPECT_NE(nullptr, GetModuleHandleW(L"msi.dll"));
+}
+
+TEST(DelayLoad, FailedBindingsAnswerInsteadOfCrashing) {
+    using tv::dl::detail::FailWith;
+    EXPECT_EQ(126u, (FailWith<UINT, tv::dl::ErrorCode>(126)));
+    EXPECT_EQ(HRESULT_FROM_WIN32(127), (FailWith<LONG, tv::dl::HResult>(127)));
+    SetLastError(0);
+    EXPECT_EQ(FALSE, (FailWith<BOOL, FALSE>(127)));
+    EXPECT_EQ(127u, GetLastError());
+    SetLastError(0);
+    EXPECT_EQ(nullptr, (FailWith<HINTERNET, nullptr>(126)));
+    EXPECT_EQ(126u, GetLastError());
+    EXPECT_EQ(INSTALLSTATE_UNKNOWN, (FailWith<INSTALLSTATE, INSTALLSTATE_UNKNOWN>(126)));
+}
+
+TEST(DelayLoad, APlantedLibraryBesideTheProgramIsNotLoaded) {
+    std::wstring dir = tvtest::MakeScratchDir(L"planted") + L"\\";
+    std::wstring exe = dir + L"dlprobe.exe";
+    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"dlprobe.exe").c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"planted\\psapi.dll").c_str(),
+                          (dir + L"psapi.dll").c_str(), FALSE));
+    // The control: a bare-name load from that folder does get the planted copy.
+    auto bare = tvtest::RunChild(tvtest::Quote(exe) + L" /bare", 30000, dir);
+    ASSERT_TRUE(bare.started);
+    EXPECT_EQ(10u, bare.exitCode);
+    auto r = tvtest::RunChild(tvtest::Quote(exe), 30000, dir);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(0u, r.exitCode);
+}
