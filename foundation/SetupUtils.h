@@ -1,0 +1,104 @@
+#pragma once
+// Small helpers of the launcher on wide C strings and caller buffers: path
+// text, disks and folders, languages, common controls and dialog items.
+// Path buffers hold SETUP_PATH_CHARS characters (paths of up to 1,023
+// characters). Nothing here throws or shows a message.
+#include <windows.h>
+#include <cstddef>
+
+constexpr size_t SETUP_PATH_CHARS = 1024;
+
+// ---- Path text ---------------------------------------------------------
+
+// dest := folder (surrounding quotes removed when it has at least 4
+// characters) + a backslash where AddBackslash adds one + name. dest may be
+// the folder buffer itself. Returns 1; 0 (and an empty dest) when the result
+// does not fit: a cut path could name another file.
+int CombinePath(wchar_t* dest, const wchar_t* folder, const wchar_t* name,
+                size_t destChars = SETUP_PATH_CHARS);
+
+// Appends a backslash unless the path already ends in one; "" becomes "\" and
+// "C:" becomes "C:\". FALSE (path unchanged) when there is no room.
+BOOL AddBackslash(wchar_t* path, size_t pathChars = SETUP_PATH_CHARS);
+
+// Splits at the last backslash: folder = the text before it, name = the text
+// after it (no backslash: empty folder, the whole text as name). Either out
+// may be NULL. 0 for a NULL or empty path.
+int SplitPath(const wchar_t* path, wchar_t* folder, wchar_t* name,
+              size_t outChars = SETUP_PATH_CHARS);
+
+// As SplitPath at the last "/", or at the last backslash when there is no
+// "/"; 0 when there is neither.
+int SplitUrlPath(const wchar_t* url, wchar_t* base, wchar_t* name,
+                 size_t outChars = SETUP_PATH_CHARS);
+
+BOOL IsUncPathW(const wchar_t* path);
+// Exactly "\" or a letter, a colon and a backslash.
+BOOL IsRootPath(const wchar_t* path);
+BOOL IsNotRootPath(const wchar_t* path);
+// FALSE for "\\..." and for "X:..."; TRUE for everything else ("\x" too).
+BOOL IsRelativePath(const wchar_t* path);
+// Removes a leading and a trailing double quote when both are there.
+void StripQuotes(wchar_t* text);
+
+// ---- Folders and disks -------------------------------------------------
+
+// Creates every folder of the path from the left; levels that exist or
+// cannot be made (a drive root) are passed over. TRUE when the whole path
+// exists as a folder afterwards.
+BOOL CreateDirectoryPath(const wchar_t* path);
+
+// Free space of the path's drive in KB (0x7FFFFFFF when it does not fit).
+// FALSE and 0 when it cannot be read.
+BOOL GetFreeDiskKilobytes(const wchar_t* path, DWORD* freeKb);
+
+// TRUE when the path begins with a drive ("X:") whose free KB exceed kbNeeded.
+BOOL HasEnoughDiskSpace(const wchar_t* path, DWORD kbNeeded);
+
+// Creates a fresh probe file (a new unique name, never an existing file or
+// link) in the folder and deletes it again. TRUE when it could be created.
+BOOL IsFolderWritable(const wchar_t* folder);
+
+// Finds a drive of the given type (DRIVE_FIXED 3, DRIVE_REMOTE 4) with more
+// than kbNeeded KB free; its root ("X:\") goes into root (at least 4
+// characters). Returns the drive number (0 for A:) or -1.
+int FindDriveWithFreeSpace(UINT driveType, DWORD kbNeeded, wchar_t* root);
+
+// TRUE when the file cannot be opened for reading without sharing (also when
+// it does not exist). Critical-error boxes are suppressed meanwhile.
+BOOL IsFileInUse(const wchar_t* path);
+
+// ---- Languages ---------------------------------------------------------
+
+// The font character set for a language; DEFAULT_CHARSET when it cannot be
+// found. The last answer found is cached.
+int GetCharsetForLanguage(LANGID lang);
+
+// The locale's default ANSI code page; FALSE when the locale gives none.
+BOOL GetAnsiCodePageOfLocale(LCID lcid, UINT* codePage);
+
+// Re-creates the window's font with the language's character set, sets it on
+// the window and hands it out (the caller deletes it). FALSE when no font
+// could be made; *font is then NULL.
+BOOL SetLanguageFontFor(HWND window, LANGID lang, HFONT* font);
+
+// The name of a language's string file without ".ini": "0x" and at least
+// four lowercase hexadecimal digits ("0x0409"). name holds 16 characters.
+void FormatLanguageFileName(LANGID lang, wchar_t* name);
+
+// path := folder of settingsPath + "\" + name + ".ini"; the name (without
+// ".ini") goes to name when it is not NULL (16 characters). FALSE and an
+// empty path when settingsPath is empty or the result does not fit.
+BOOL BuildLanguageIniPath(const wchar_t* settingsPath, LANGID lang, wchar_t* path,
+                          wchar_t* name, size_t pathChars = SETUP_PATH_CHARS);
+
+// ---- User interface ----------------------------------------------------
+
+namespace tv {
+// Registers the progress-bar class (InitCommonControlsEx when comctl32
+// offers it, else the classic call). comctl32 comes from the system folder.
+void InitCommonControls();
+}
+
+void SetDlgItemFont(HWND dialog, int itemId, HFONT font);
+void SetDlgItemTextRaw(const wchar_t* text, HWND dialog, int itemId);
