@@ -1,5 +1,7 @@
 #include "foundation/OsRequirements.h"
 
+#include "foundation/DelayLoad.h"
+
 #include <cwchar>
 
 namespace {
@@ -57,15 +59,15 @@ void GetFileVersionAndLanguages(const wchar_t* path, wchar_t* version, size_t ve
     if (languages && languageChars) languages[0] = 0;
     if (!path || !*path) return;
     DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    DWORD size = tv::version::GetFileVersionInfoSizeW(path, &ignored);
     if (size == 0) return;
     std::vector<BYTE> data(size);
-    if (!GetFileVersionInfoW(path, 0, size, data.data())) return;
+    if (!tv::version::GetFileVersionInfoW(path, 0, size, data.data())) return;
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedLen = 0;
     if (version && versionChars &&
-        VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLen) && fixed &&
+        tv::version::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLen) && fixed &&
         fixedLen >= sizeof(VS_FIXEDFILEINFO)) {
         _snwprintf(version, versionChars, L"%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS),
                    LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
@@ -76,7 +78,7 @@ void GetFileVersionAndLanguages(const wchar_t* path, wchar_t* version, size_t ve
     DWORD* trans = nullptr;
     UINT transLen = 0;
     if (!languages || languageChars == 0) return;
-    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&trans),
+    if (!tv::version::VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&trans),
                         &transLen) || !trans)
         return;
     size_t limit = languageChars < LANGUAGE_LIST_CHARS ? languageChars : LANGUAGE_LIST_CHARS;

@@ -166,6 +166,14 @@ TEST(OsRequirements, FileVersionAndLanguages) {
     EXPECT_NE(L'\0', version[0]);
     EXPECT_EQ(0, CompareVersions(version, version));
     EXPECT_EQ(-1, CompareVersions(version, L"0.0.0.1"));
+    std::wstring fixture = tvtest::BinDir() + L"fixtures\\versioned.dll";
+    GetFileVersionAndLanguages(fixture.c_str(), version, VERSION_TEXT_CHARS, langs, LANGUAGE_LIST_CHARS);
+    EXPECT_STREQ(L"4.5.6001.22308", version);
+    EXPECT_STREQ(L"1033,1031", langs);
+    // A short list buffer keeps whole numbers only.
+    wchar_t shortList[8];
+    GetFileVersionAndLanguages(fixture.c_str(), version, VERSION_TEXT_CHARS, shortList, 8);
+    EXPECT_STREQ(L"1033", shortList);
     // A file without a version resource gives two empty texts.
     std::wstring dir = tvtest::MakeScratchDir(L"FileVersion");
     std::wstring plain = dir + L"\\plain.txt";
