@@ -93,6 +93,8 @@ const char kSetupIni[] =
     "[Win98]\r\nMajorVer=4\r\nMinorVer=10\r\nMinorVerMax=11\r\nPlatformId=1\r\nServicePack=768\r\n"
     "[SupportOS]\r\nWin2k=1\r\nWinXP=1\r\nWin7=1\r\n"
     "[SupportOSMsi12]\r\nNT4=\r\nWin98=\r\n"
+    "[WinXPAnySP]\r\nMajorVer=5\r\nMinorVer=1\r\nMinorVerMax=2\r\nPlatformId=2\r\n"
+    "[SupportOSWine]\r\nWin2k=1\r\nWinXPAnySP=1\r\nWin7=1\r\n"
     "[Nowhere]\r\nNoSuchSection=1\r\nAlsoMissing=1\r\n";
 
 std::wstring WriteFixture(const wchar_t* name) {
@@ -205,4 +207,34 @@ TEST(OsRequirements, AdministratorsMemberCountsDenyOnly) {
     CloseHandle(restricted);
     CloseHandle(process);
     FreeSid(admins);
+}
+
+// End to end: the system's own version answers under Wine's per-program
+// Version setting.
+TEST(OsRequirements, RealSystemVersions) {
+    std::wstring ini = WriteFixture(L"OsRequirementsWine");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER,
+                                             L"Software\\Wine\\AppDefaults\\oscheck.exe", 0, nullptr,
+                                             0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    struct Row { const wchar_t* version; const wchar_t* list; DWORD want; } rows[] = {
+        // Wine keeps the prefix's service pack in the registry whatever the
+        // program's version, so these sections ask for none.
+        {L"win2k", L"SupportOSWine", 1},
+        {L"winxp", L"SupportOSWine", 1},
+        {L"win7", L"SupportOSWine", 1},
+        {L"nt40", L"SupportOSWine", 0},
+        {L"win10", L"SupportOSWine", 0},
+        {L"nt40", L"SupportOSMsi12", 1},
+    };
+    std::wstring tool = tvtest::Quote(tvtest::BinDir() + L"oscheck.exe");
+    for (const auto& r : rows) {
+        RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(r.version),
+                       static_cast<DWORD>((wcslen(r.version) + 1) * sizeof(wchar_t)));
+        auto res = tvtest::RunChild(tool + L" " + tvtest::Quote(ini) + L" " + r.list, 30000);
+        ASSERT_TRUE(res.started);
+        EXPECT_EQ(r.want, res.exitCode) << r.version << L" " << r.list;
+    }
+    RegCloseKey(key);
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\oscheck.exe");
 }
