@@ -1,7 +1,5 @@
-#include <windows.h>
+#include "launcher/Setup.h"
 
-int SetupMain(HINSTANCE instance, wchar_t* cmdLine, int show);
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t* cmdLine, int show) {
-    return SetupMain(instance, cmdLine, show);
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t* commandLineTail, int showMode) {
+    return SetupMain(instance, commandLineTail, showMode);
 }
