@@ -77,12 +77,12 @@ void ApplyKeyBlocks(unsigned char* b, DWORD length, ULONGLONG position, const un
     }
 }
 
-std::string WideToNarrow(const std::wstring& s, UINT codePage) {
-    if (s.empty()) return std::string();
-    int n = WideCharToMultiByte(codePage, 0, s.c_str(), int(s.size()), nullptr, 0, nullptr, nullptr);
+std::string WideToNarrow(const zString& s, UINT codePage) {
+    if (s.length() == 0) return std::string();
+    int n = WideCharToMultiByte(codePage, 0, s.c_str(), int(s.length()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return std::string();
     std::string out(size_t(n), '\0');
-    WideCharToMultiByte(codePage, 0, s.c_str(), int(s.size()), &out[0], n, nullptr, nullptr);
+    WideCharToMultiByte(codePage, 0, s.c_str(), int(s.length()), &out[0], n, nullptr, nullptr);
     return out;
 }
 
@@ -384,13 +384,14 @@ DWORD STREAM_ENTRY::Read(HANDLE file, DWORD position) {
         const void* nul = memchr(r, 0, 260);
         if (!nul) return ERROR_INVALID_DATA;
         int length = int(static_cast<const unsigned char*>(nul) - r);
-        name.clear();
+        std::wstring text;
         if (length > 0) {
             int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(r), length, nullptr, 0);
             if (n <= 0) return ERROR_INVALID_DATA;
-            name.resize(size_t(n));
-            MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(r), length, &name[0], n);
+            text.resize(size_t(n));
+            MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(r), length, &text[0], n);
         }
+        name = zString(text.c_str(), zString::size_type(text.size()));
         flags = Get32(r + 260);
         size = Get32(r + 268);
         compressed = Get16(r + 280);
@@ -413,12 +414,14 @@ DWORD STREAM_ENTRY::Read(HANDLE file, DWORD position) {
         if (nameLength) {
             if (DWORD e = ReadExact(file, n, nameLength)) return e;
         }
-        name.clear();
+        wchar_t text[kMaxStreamNameChars];
+        DWORD units = 0;
         for (DWORD i = 0; i + 1 < nameLength; i += 2) {
             wchar_t c = wchar_t(n[i] | (n[i + 1] << 8));
             if (c == 0) break; // a C string ends here for every later reader
-            name.push_back(c);
+            text[units++] = c;
         }
+        name = zString(text, units);
         dataStart = ULONGLONG(position) + recordSize + nameLength;
     }
     if (dataStart + size > 0xFFFFFFFFull) return ERROR_INVALID_DATA;
@@ -436,7 +439,7 @@ const char* STREAM_ENTRY::GetKeyName() {
     return keyName_.c_str();
 }
 
-bool StreamNameLess::operator()(const std::wstring& a, const std::wstring& b) const {
+bool StreamNameLess::operator()(const zString& a, const zString& b) const {
     return _wcsicmp(a.c_str(), b.c_str()) < 0;
 }
 
@@ -522,13 +525,13 @@ STREAM::~STREAM() {
     }
 }
 
-const STREAM_ENTRY* STREAM::Find(const wchar_t* name) const {
-    if (!opened_ || !name) return nullptr;
+const STREAM_ENTRY* STREAM::Find(const zString& name) const {
+    if (!opened_) return nullptr;
     auto it = entries_.find(name);
     return it == entries_.end() ? nullptr : it->second;
 }
 
-bool STREAM::Exists(const wchar_t* name) const { return Find(name) != nullptr; }
+bool STREAM::Exists(const zString& name) const { return Find(name) != nullptr; }
 
 DWORD STREAM::GetTotalSize() const {
     DWORD total = 0;
@@ -536,17 +539,17 @@ DWORD STREAM::GetTotalSize() const {
     return total;
 }
 
-int STREAM::Extract(const wchar_t* name, const wchar_t* output, IStreamProgress* progress) {
+int STREAM::Extract(const zString& name, const zString& output, IStreamProgress* progress) {
     STREAM_ENTRY* entry = const_cast<STREAM_ENTRY*>(Find(name));
-    if (!entry || !output || !*output) return 0;
-    return ExtractEntry(entry, entry->dataOffset, output, progress);
+    if (!entry || output.length() == 0) return 0;
+    return ExtractEntry(entry, entry->dataOffset, output.c_str(), progress);
 }
 
 int STREAM::ExtractAll(ExtractAllCallback callback, void* context, IStreamProgress* progress) {
     if (!opened_ || !callback || entries_.empty()) return 0;
     for (auto& e : entries_) {
-        std::wstring output;
-        if (!callback(e.second, context, output) || output.empty()) return 0;
+        zString output;
+        if (!callback(e.second, context, output) || output.length() == 0) return 0;
         if (!ExtractEntry(e.second, e.second->dataOffset, output.c_str(), progress)) return 0;
     }
     return 1;
@@ -701,8 +704,8 @@ bool FullPath(const std::wstring& in, std::wstring& out) {
 }
 } // namespace
 
-bool MakeEntryOutputPath(const wchar_t* folder, const wchar_t* name, std::wstring& out) {
-    out.clear();
+bool MakeEntryOutputPath(const wchar_t* folder, const wchar_t* name, zString& out) {
+    out = L"";
     if (!folder || !*folder || !IsPlainEntryName(name)) return false;
     std::wstring base;
     if (!FullPath(folder, base)) return false;
@@ -712,6 +715,6 @@ bool MakeEntryOutputPath(const wchar_t* folder, const wchar_t* name, std::wstrin
     if (full.size() <= base.size() || _wcsnicmp(full.c_str(), base.c_str(), base.size()) != 0)
         return false;
     if (full.find(L'\\', base.size()) != std::wstring::npos) return false;
-    out = full;
+    out = full.c_str();
     return true;
 }

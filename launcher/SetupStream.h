@@ -29,6 +29,7 @@
 #include <windows.h>
 #include <map>
 #include <string>
+#include "foundation/zString.h"
 
 // The 13 magic bytes (no terminator) of a current stream.
 extern const char kStreamMagic[13];
@@ -81,7 +82,7 @@ public:
 };
 
 struct STREAM_ENTRY {
-    std::wstring name;
+    zString name;
     DWORD flags = 0;
     DWORD size = 0;
     WORD compressed = 0;
@@ -108,12 +109,12 @@ private:
 
 // Case-insensitive ordering of entry names (the C run time's comparison).
 struct StreamNameLess {
-    bool operator()(const std::wstring& a, const std::wstring& b) const;
+    bool operator()(const zString& a, const zString& b) const;
 };
 
 // Sets the output path of an entry before STREAM::ExtractAll extracts it.
 // Returning false (or leaving the path empty) fails the walk.
-typedef bool (*ExtractAllCallback)(STREAM_ENTRY* entry, void* context, std::wstring& outputPath);
+typedef bool (*ExtractAllCallback)(STREAM_ENTRY* entry, void* context, zString& outputPath);
 
 class STREAM {
 public:
@@ -122,21 +123,21 @@ public:
     STREAM(const STREAM&) = delete;
     STREAM& operator=(const STREAM&) = delete;
 
-    bool Exists(const wchar_t* name) const;
-    int Extract(const wchar_t* name, const wchar_t* output, IStreamProgress* progress);
+    bool Exists(const zString& name) const;
+    int Extract(const zString& name, const zString& output, IStreamProgress* progress);
     // Extracts every entry in name order; 1 only when every entry was
     // extracted (an empty stream gives 0). The first failure ends the walk.
     int ExtractAll(ExtractAllCallback callback, void* context, IStreamProgress* progress);
     DWORD GetTotalSize() const;
 
-    const STREAM_ENTRY* Find(const wchar_t* name) const;
+    const STREAM_ENTRY* Find(const zString& name) const;
     bool IsOpened() const { return opened_ != 0; }
     bool IsValid() const { return valid_ != 0; }
     DWORD Version() const { return version_; }
     DWORD Offset() const { return offset_; }
     DWORD LastError() const { return lastError_; }
     size_t EntryCount() const { return entries_.size(); }
-    const std::wstring& Path() const { return path_; }
+    const zString& Path() const { return path_; }
 
 private:
     bool ReadHeader(DWORD& count);
@@ -149,12 +150,12 @@ private:
                           IStreamProgress* progress);
     static BOOL ReadCompressedChunk(void* buffer, DWORD wanted, DWORD* got, void* context);
 
-    std::wstring path_;
+    zString path_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     DWORD opened_ = 0;
     DWORD offset_ = 0;
     DWORD lastError_ = 0;
-    std::map<std::wstring, STREAM_ENTRY*, StreamNameLess> entries_;
+    std::map<zString, STREAM_ENTRY*, StreamNameLess> entries_;
     DWORD version_ = 0;
     BYTE valid_ = 0;
 };
@@ -164,4 +165,4 @@ private:
 bool IsPlainEntryName(const wchar_t* name);
 // folder joined with name, only when the name is plain and the full path lies
 // directly in the folder; false otherwise (out is then empty).
-bool MakeEntryOutputPath(const wchar_t* folder, const wchar_t* name, std::wstring& out);
+bool MakeEntryOutputPath(const wchar_t* folder, const wchar_t* name, zString& out);

@@ -239,7 +239,7 @@ TEST(StreamContainer, NoStreamAtAll) {
     EXPECT_TRUE(s.IsOpened());
     EXPECT_FALSE(s.IsValid());
     EXPECT_EQ(0u, s.EntryCount());
-    EXPECT_EQ(0, s.ExtractAll([](STREAM_ENTRY*, void*, std::wstring& p) { p = L"x"; return true; }, nullptr, nullptr));
+    EXPECT_EQ(0, s.ExtractAll([](STREAM_ENTRY*, void*, zString& p) { p = L"x"; return true; }, nullptr, nullptr));
 }
 
 TEST(StreamContainer, NullAndMissingPaths) {
@@ -280,7 +280,7 @@ TEST(StreamContainer, CountZeroAtBothOffsetsIsValidAndEmpty) {
     EXPECT_TRUE(s.IsValid());
     EXPECT_EQ(img.streamOffset + 64, s.Offset());
     EXPECT_EQ(0u, s.EntryCount());
-    EXPECT_EQ(0, s.ExtractAll([](STREAM_ENTRY*, void*, std::wstring& p) { p = L"x"; return true; }, nullptr, nullptr));
+    EXPECT_EQ(0, s.ExtractAll([](STREAM_ENTRY*, void*, zString& p) { p = L"x"; return true; }, nullptr, nullptr));
 }
 
 TEST(StreamContainer, TruncatedRecordListKeepsEarlierEntries) {
@@ -506,7 +506,7 @@ TEST(StreamCancel, AnswerDuringInflationHasNoEffect) {
 }
 
 // ---- Extracting everything into a folder.
-static bool IntoFolder(STREAM_ENTRY* e, void* context, std::wstring& out) {
+static bool IntoFolder(STREAM_ENTRY* e, void* context, zString& out) {
     return MakeEntryOutputPath(static_cast<const wchar_t*>(context), e->name.c_str(), out);
 }
 
@@ -517,9 +517,9 @@ TEST(StreamExtractAll, EveryEntryInNameOrder) {
     STREAM s(Packed(dir, tvtest::BuildStream({Entry(L"b.txt", "b"), Entry(L"A.txt", "a", true),
                                              Entry(L"c.txt", "c", false, kStreamFlagScrambledBlocks)})).c_str());
     std::vector<std::wstring> order;
-    auto cb = [](STREAM_ENTRY* e, void* ctx, std::wstring& out) {
+    auto cb = [](STREAM_ENTRY* e, void* ctx, zString& out) {
         auto* v = static_cast<std::pair<std::wstring, std::vector<std::wstring>*>*>(ctx);
-        v->second->push_back(e->name);
+        v->second->push_back(e->name.c_str());
         return MakeEntryOutputPath(v->first.c_str(), e->name.c_str(), out);
     };
     std::pair<std::wstring, std::vector<std::wstring>*> ctx{target, &order};
@@ -568,12 +568,12 @@ TEST(StreamNames, OnlyPlainNamesBecomeFiles) {
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "name #" << (&c - cases));
         EXPECT_EQ(c.plain, IsPlainEntryName(c.name));
-        std::wstring out;
+        zString out;
         EXPECT_EQ(c.plain, MakeEntryOutputPath(folder.c_str(), c.name, out));
-        if (c.plain) EXPECT_EQ(folder + L"\\" + c.name, out);
-        else EXPECT_TRUE(out.empty());
+        if (c.plain) EXPECT_EQ(folder + L"\\" + c.name, std::wstring(out.c_str()));
+        else EXPECT_EQ(0u, out.length());
     }
-    std::wstring out;
+    zString out;
     EXPECT_TRUE(MakeEntryOutputPath((folder + L"\\").c_str(), L"x.txt", out));
-    EXPECT_EQ(folder + L"\\x.txt", out);
+    EXPECT_EQ(folder + L"\\x.txt", std::wstring(out.c_str()));
 }
