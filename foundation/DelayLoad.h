@@ -47,7 +47,11 @@
 #define TV_DL_MSI_FUNCTIONS(X)                       \
     X(MsiGetProductInfoW, tv::dl::ErrorCode)         \
     X(MsiQueryProductStateW, INSTALLSTATE_UNKNOWN)   \
-    X(MsiCloseHandle, tv::dl::ErrorCode)
+    X(MsiCloseHandle, tv::dl::ErrorCode)             \
+    X(MsiOpenDatabaseW, tv::dl::ErrorCode)           \
+    X(MsiGetSummaryInformationW, tv::dl::ErrorCode)  \
+    X(MsiSummaryInfoGetPropertyW, tv::dl::ErrorCode) \
+    X(MsiSourceListEnumSourcesW, tv::dl::ErrorCode)
 
 #define TV_DL_PSAPI_FUNCTIONS(X)                     \
     X(EnumProcesses, FALSE)                          \
