@@ -51,7 +51,7 @@
     X(MsiOpenDatabaseW, tv::dl::ErrorCode)           \
     X(MsiGetSummaryInformationW, tv::dl::ErrorCode)  \
     X(MsiSummaryInfoGetPropertyW, tv::dl::ErrorCode) \
-    X(MsiSourceListEnumSourcesW, tv::dl::ErrorCode) \
+    X(MsiSourceListEnumSourcesW, tv::dl::ErrorCode)  \
     X(MsiSetInternalUI, INSTALLUILEVEL_NOCHANGE)     \
     X(MsiOpenProductW, tv::dl::ErrorCode)            \
     X(MsiGetProductPropertyW, tv::dl::ErrorCode)     \
