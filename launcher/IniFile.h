@@ -1,0 +1,61 @@
+#pragma once
+// A small ini reader and writer with the semantics of the profile API
+// (GetPrivateProfileString / WritePrivateProfileString): sections and keys
+// without regard to case, kept in that order. It holds the session's copy of
+// "Setup.INI" and the deferred-deletion list.
+#include <windows.h>
+#include <map>
+#include "foundation/zString.h"
+
+// Ordering of section names and keys: the C run time's case-insensitive
+// wide comparison.
+struct IniNameLess {
+    bool operator()(const zString& a, const zString& b) const;
+};
+
+// Reading the text of an ini file, shared with the engine bridge's reader.
+namespace IniText {
+// GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING.
+HANDLE OpenFile(const wchar_t* path);
+// UTF-16 when any of the first 1,024 bytes is zero; the file position goes
+// back to the start.
+bool IsUtf16File(HANDLE file);
+// The whole file as text: UTF-16 (one leading U+FEFF skipped) or narrow text
+// in the thread's ANSI code page, up to the first zero character.
+bool ReadText(HANDLE file, bool isUtf16, zString& text);
+} // namespace IniText
+
+class IniFile {
+public:
+    typedef std::map<zString, zString, IniNameLess> Section;
+    typedef std::map<zString, Section, IniNameLess> Sections;
+    // Section names come from a buffer of 260 characters.
+    static const unsigned kMaxSectionName = 259;
+
+    IniFile() {}
+    explicit IniFile(const wchar_t* path) : path_(path) {}
+
+    // Reads the file at Path() and adds its sections and entries; false when
+    // it cannot be opened or read.
+    bool Load();
+    // Writes every section as UTF-16LE with a byte-order mark; on success the
+    // path becomes `file`. False when it cannot be created or written.
+    bool Save(const wchar_t* file);
+    // key null: the section's keys as a double-zero-terminated list. True
+    // when the section exists; a missing section gives the default.
+    bool GetValue(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                  wchar_t* out, DWORD outChars) const;
+    // key null removes the section, value null the key; false only for a
+    // null section.
+    bool SetValue(const wchar_t* section, const wchar_t* key, const wchar_t* value);
+    Section& GetOrCreateSection(const wchar_t* name);
+
+    const Section* FindSection(const wchar_t* name) const;
+    const Sections& AllSections() const { return sections_; }
+    const zString& Path() const { return path_; }
+    void SetPath(const wchar_t* path) { path_ = path; }
+
+private:
+    Sections sections_;
+    zString path_;
+};
