@@ -92,8 +92,13 @@ bool IniFile::Load() {
     bool ok = IniText::ReadText(file, IniText::IsUtf16File(file), z);
     CloseHandle(file);
     if (!ok) return false;
+    ParseText(z);
+    return true;
+}
+
+void IniFile::ParseText(const zString& z) {
     std::wstring text(z.c_str(), z.length());
-    if (text.empty()) return true;
+    if (text.empty()) return;
     if (text.back() != L'\n') text += L'\n';
 
     Section* current = nullptr;
@@ -137,7 +142,6 @@ bool IniFile::Load() {
         Trim(kb, ke);
         (*current)[Text(kb, ke)] = Text(eq + 1, e);
     }
-    return true;
 }
 
 bool IniFile::Save(const wchar_t* file) {

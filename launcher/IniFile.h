@@ -38,6 +38,8 @@ public:
     // Reads the file at Path() and adds its sections and entries; false when
     // it cannot be opened or read.
     bool Load();
+    // Adds the sections and entries of a text, by the rules of Load.
+    void ParseText(const zString& text);
     // Writes every section as UTF-16LE with a byte-order mark; on success the
     // path becomes `file`. False when it cannot be created or written.
     bool Save(const wchar_t* file);
