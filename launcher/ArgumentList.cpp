@@ -1,0 +1,214 @@
+#include "launcher/ArgumentList.h"
+
+#include <cerrno>
+#include <climits>
+#include <cwchar>
+
+#include "foundation/Bstr.h"
+
+ArgumentList::ArgumentList(const wchar_t* commandLine)
+    : m_line(nullptr), m_args(nullptr), m_consumed(nullptr), m_count(0), m_split(false) {
+    m_line = SysAllocString(commandLine ? commandLine : L"");
+    if (!m_line) tv::ThrowHResult(E_OUTOFMEMORY);
+    try {
+        Split();
+    } catch (...) {
+        SysFreeString(m_line);
+        throw;
+    }
+}
+
+ArgumentList::~ArgumentList() {
+    for (int i = 0; i < m_count; ++i) SysFreeString(m_args[i]);
+    delete[] m_args;
+    delete[] m_consumed;
+    SysFreeString(m_line);
+}
+
+const wchar_t* ArgumentList::SkipBlanks(const wchar_t* p) {
+    if (!p) return p;
+    while (*p == L' ') ++p;
+    return p;
+}
+
+const wchar_t* ArgumentList::FindArgumentEnd(const wchar_t* p) {
+    bool quoted = false;
+    for (; *p; ++p) {
+        if (*p == L'"') quoted = !quoted;
+        else if (*p == L' ' && !quoted) break;
+    }
+    return p;
+}
+
+int ArgumentList::CountArguments() const {
+    int count = 0;
+    const wchar_t* p = SkipBlanks(m_line);
+    while (p && *p) {
+        p = SkipBlanks(FindArgumentEnd(p));
+        ++count;
+    }
+    return count;
+}
+
+void ArgumentList::Split() {
+    if (m_split) return;
+    int count = CountArguments();
+    if (count) {
+        BSTR* args = new BSTR[count]();
+        LONG* consumed = new LONG[count]();
+        int made = 0;
+        const wchar_t* p = SkipBlanks(m_line);
+        while (made < count && p && *p) {
+            const wchar_t* end = FindArgumentEnd(p);
+            args[made] = SysAllocStringLen(p, static_cast<UINT>(end - p));
+            if (!args[made]) {
+                for (int i = 0; i < made; ++i) SysFreeString(args[i]);
+                delete[] args;
+                delete[] consumed;
+                tv::ThrowHResult(E_OUTOFMEMORY);
+            }
+            ++made;
+            p = SkipBlanks(end);
+        }
+        m_args = args;
+        m_consumed = consumed;
+        m_count = count;
+    }
+    m_split = true;
+}
+
+bool ArgumentList::FindSwitch(const wchar_t* name, BSTR* value, bool requireEmptyValue, bool mark) {
+    if (!name) name = L"";
+    size_t n = wcslen(name);
+    for (int i = 0; i < m_count; ++i) {
+        const wchar_t* arg = m_args[i];
+        if (arg[0] != L'-' && arg[0] != L'/') continue;
+        const wchar_t* rest = arg + 1;
+        size_t restLen = SysStringLen(m_args[i]) - 1;
+        if (restLen < n) continue;
+        bool same = true;
+        for (size_t k = 0; k < n && same; ++k) same = tv::char_traitsi::eq(rest[k], name[k]);
+        if (!same) continue;
+        if (requireEmptyValue && restLen > n) continue;
+        BSTR v = SysAllocStringLen(rest + n, static_cast<UINT>(restLen - n));
+        if (!v) tv::ThrowHResult(E_OUTOFMEMORY);
+        if (value)
+            *value = v;
+        else
+            SysFreeString(v);
+        m_consumed[i] = mark ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
+void ArgumentList::Remaining(BSTR* out) const {
+    if (!m_split) {
+        *out = tv::bstr::Copy(m_line);
+        return;
+    }
+    tv::bstr result;
+    for (int i = 0; i < m_count; ++i) {
+        if (m_consumed[i]) continue;
+        HRESULT hr = S_OK;
+        if (result.get()) hr = result.Append(L" ", 1);
+        // An empty BSTR, not null, once something was appended.
+        if (SUCCEEDED(hr) && !result.get()) {
+            result.Attach(SysAllocString(L""));
+            if (!result.get()) hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) hr = result.Append(m_args[i], SysStringLen(m_args[i]));
+        if (FAILED(hr)) tv::ThrowHResult(hr);
+    }
+    *out = result.Detach();
+}
+
+int CommandLineInfo::ForEachSwitch(SwitchCallback callback, void* context, UsageCallback usage) const {
+    if (m_argc < 2) return 1;
+    int r = 1;
+    for (int i = 1; i < m_argc; ++i) {
+        const wchar_t* arg = m_argv[i];
+        if (arg && (arg[0] == L'-' || arg[0] == L'/')) {
+            r = callback(context, arg + 1);
+            if (r == 0) return 0;
+        } else {
+            if (usage) usage(context);
+            return 0;
+        }
+    }
+    return r;
+}
+
+static bool StartsWithScheme(const zString& path, const wchar_t* scheme) {
+    unsigned int n = static_cast<unsigned int>(wcslen(scheme));
+    if (path.length() <= n) return false;
+    for (unsigned int i = 0; i < n; ++i)
+        if (!tv::char_traitsi::eq(path[i], scheme[i])) return false;
+    return true;
+}
+
+bool IsHttpUrl(const zString& path) { return StartsWithScheme(path, L"http://"); }
+bool IsHttpsUrl(const zString& path) { return StartsWithScheme(path, L"https://"); }
+bool IsFtpUrl(const zString& path) { return StartsWithScheme(path, L"ftp://"); }
+bool IsFileUrl(const zString& path) { return StartsWithScheme(path, L"file://"); }
+bool IsInternetUrl(const zString& path) { return IsHttpUrl(path) || IsFtpUrl(path) || IsHttpsUrl(path); }
+
+zString FileUrlToPath(zString& path) {
+    if (!IsFileUrl(path)) return path;
+    path.Erase(0, 7);
+    path.Trim(L"/\\");
+    if (path.length() >= 2 && path[1] == L'|') path[1] = L':';
+    if (!(path.length() >= 2 && path[1] == L':')) path = zString(L"\\\\") + path;
+    path.ReplaceAll(L"%20", L" ");
+    path.ReplaceAll(L"/", L"\\");
+    return path;
+}
+
+zString QuoteIfNeeded(zString& text, bool onlyWhenBlank, bool escaped) {
+    if (onlyWhenBlank && text.Find(L' ', 0) == zString::npos) return text;
+    if (escaped) {
+        text = zString(L"\\\"") + text + L"\\\"";
+    } else {
+        if (!text.CharAt(L'"', 0)) text = zString(L"\"") + text;
+        if (text.length() < 2 || text.LastChar() != L'"') text += L'"';
+    }
+    return text;
+}
+
+bool ToInt(const zString& text, int& value, int base) {
+    const wchar_t* s = text.c_str();
+    wchar_t* end = nullptr;
+    errno = 0;
+    long v = wcstol(s, &end, base);
+    value = static_cast<int>(v);
+    if (end == s) return false;
+    if (end != s + text.length()) return false;
+    if (errno == ERANGE) return false;
+    return true;
+}
+
+DWORD ParseHexDigits(const wchar_t* text) {
+    DWORD value = 0;
+    if (!text) return 0;
+    for (; *text; ++text) {
+        wchar_t c = *text;
+        DWORD d;
+        if (c >= L'0' && c <= L'9') d = c - L'0';
+        else if (c >= L'A' && c <= L'F') d = c - L'A' + 10;
+        else if (c >= L'a' && c <= L'f') d = c - L'a' + 10;
+        else break;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+zString EnsureLeadingChar(const zString& text, wchar_t c) {
+    if (text.CharAt(c, 0)) return text;
+    return c + text;
+}
+
+zString EnsureBraces(const zString& text) {
+    zString r = EnsureLeadingChar(text, L'{');
+    if (r.LastChar() != L'}' || r.length() < 2) r += L'}';
+    return r;
+}
