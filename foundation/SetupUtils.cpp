@@ -1,5 +1,7 @@
 #include "foundation/SetupUtils.h"
 
+#include "launcher/SetupStream.h"
+
 #include <commctrl.h>
 #include <cwchar>
 #include <cwctype>
@@ -322,4 +324,17 @@ void SetDlgItemFont(HWND dialog, int itemId, HFONT font) {
 
 void SetDlgItemTextRaw(const wchar_t* text, HWND dialog, int itemId) {
     SendDlgItemMessageW(dialog, itemId, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : L""));
+}
+
+// ---- Setup stream ------------------------------------------------------
+
+BOOL StreamHasEntry(const STREAM* stream, const wchar_t* name) {
+    if (!stream || !name) return FALSE;
+    return stream->Exists(zString(name)) ? TRUE : FALSE;
+}
+
+BOOL HasSetupStream(const wchar_t* path) {
+    if (!path || !*path) return FALSE;
+    STREAM stream(path);
+    return StreamHasEntry(&stream, L"Setup.INI");
 }

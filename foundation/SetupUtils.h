@@ -102,3 +102,12 @@ void InitCommonControls();
 
 void SetDlgItemFont(HWND dialog, int itemId, HFONT font);
 void SetDlgItemTextRaw(const wchar_t* text, HWND dialog, int itemId);
+
+// ---- Setup stream ------------------------------------------------------
+
+class STREAM;
+
+// The stream holds an entry of that name.
+BOOL StreamHasEntry(const STREAM* stream, const wchar_t* name);
+// The file carries a setup stream with a "Setup.INI" entry.
+BOOL HasSetupStream(const wchar_t* path);
