@@ -153,23 +153,28 @@ bool IsFtpUrl(const zString& path) { return StartsWithScheme(path, L"ftp://"); }
 bool IsFileUrl(const zString& path) { return StartsWithScheme(path, L"file://"); }
 bool IsInternetUrl(const zString& path) { return IsHttpUrl(path) || IsFtpUrl(path) || IsHttpsUrl(path); }
 
+// Texts built out of line: inlined, g++ 12 misjudges the small-buffer copy
+// of a short literal (-Warray-bounds).
+__attribute__((noinline)) static zString Text(const wchar_t* s) { return zString(s); }
+
 zString FileUrlToPath(zString& path) {
     if (!IsFileUrl(path)) return path;
     path.Erase(0, 7);
     path.Trim(L"/\\");
     if (path.length() >= 2 && path[1] == L'|') path[1] = L':';
-    if (!(path.length() >= 2 && path[1] == L':')) path = zString(L"\\\\") + path;
-    path.ReplaceAll(L"%20", L" ");
-    path.ReplaceAll(L"/", L"\\");
+    if (!(path.length() >= 2 && path[1] == L':')) path = Text(L"\\\\") + path;
+    path.ReplaceAll(Text(L"%20"), Text(L" "));
+    path.ReplaceAll(Text(L"/"), Text(L"\\"));
     return path;
 }
 
 zString QuoteIfNeeded(zString& text, bool onlyWhenBlank, bool escaped) {
     if (onlyWhenBlank && text.Find(L' ', 0) == zString::npos) return text;
     if (escaped) {
-        text = zString(L"\\\"") + text + L"\\\"";
+        zString mark = Text(L"\\\"");
+        text = mark + text + mark;
     } else {
-        if (!text.CharAt(L'"', 0)) text = zString(L"\"") + text;
+        if (!text.CharAt(L'"', 0)) text = Text(L"\"") + text;
         if (text.length() < 2 || text.LastChar() != L'"') text += L'"';
     }
     return text;
