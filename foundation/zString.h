@@ -91,8 +91,8 @@ struct text_store {
     unsigned int capacity;
 
     text_store() : length(0), capacity(small_capacity) { u.small[0] = 0; }
-    text_store(const wchar_t* p, unsigned int n) : text_store() { replace(0, 0, p, n); }
-    text_store(const text_store& o) : text_store() { replace(0, 0, o.ptr(), o.length); }
+    text_store(const wchar_t* p, unsigned int n) : text_store() { init(p, n); }
+    text_store(const text_store& o) : text_store() { init(o.ptr(), o.length); }
     text_store(unsigned int count, wchar_t c) : text_store() { append_fill(count, c); }
     text_store& operator=(const text_store&) = delete;
     ~text_store() { release(); }
@@ -121,6 +121,21 @@ struct text_store {
         wchar_t* b = SysAllocStringLen(nullptr, cap + 1);
         if (!b) throw std::bad_alloc();
         return b;
+    }
+
+    // First text of an empty store.
+    void init(const wchar_t* s, unsigned int n) {
+        if (n > max_size) throw std::length_error("zString: text too long");
+        wchar_t* p = u.small;
+        if (n > small_capacity) {
+            unsigned int cap = grown_capacity(n);
+            p = alloc_block(cap);
+            u.heap = p;
+            capacity = cap;
+        }
+        if (n) wmemcpy(p, s, n);
+        p[n] = 0;
+        length = n;
     }
 
     // Makes room for newLength characters, keeping the text.

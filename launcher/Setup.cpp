@@ -1,4 +1,10 @@
 #include "launcher/Setup.h"
+#include <objbase.h>
+#include <aclapi.h>
+#include <shellapi.h>
+#include "foundation/Log.h"
+#include "foundation/SetupUtils.h"
+#include "launcher/SetupSteps.h"
 
 HINSTANCE g_Instance = nullptr;
 SetupSettings* g_Settings = nullptr;
@@ -6,4 +12,464 @@ wchar_t g_TempFolder[1024] = {0};
 DWORD g_ResultCode = 0;
 const wchar_t g_MsiExecName[] = L"MSIEXEC.EXE";
 
-int SetupMain(HINSTANCE, wchar_t*, int) { return 0; }
+using interim::CreatePrivateTempFolder;
+using interim::CreateTempName;
+using interim::DeleteAction;
+using interim::GetOsMajorVersion;
+using interim::GetSetupIniValue;
+using interim::HasSetupStream;
+using interim::IsAdmin;
+using interim::LaunchAndWait;
+using interim::LaunchNoWait;
+
+namespace {
+
+const wchar_t kSource[] = L"Setup";
+const DWORD kNotStarted = 0xCCCCCCCC;
+// Stored by the engine bridge when its library or entry is missing.
+const DWORD kEngineMissing = 1670;
+const int kNoEngineLibrary = 7001;
+const int kSignatureNotTrusted = 1621;
+const int kCommandLineError = 1203;
+
+zString TakeValue(BSTR& b) {
+    zString v(b ? b : L"", b ? SysStringLen(b) : 0);
+    SysFreeString(b);
+    b = nullptr;
+    return v;
+}
+
+zString FolderOf(const zString& path) {
+    unsigned p = path.ReverseFind(L'\\');
+    return p == zString::npos ? zString() : path.Mid(0, p);
+}
+
+zString Join(const zString& folder, const zString& name) {
+    zString r(folder);
+    if (!r.empty() && r.LastChar() != L'\\') r += L'\\';
+    r += name;
+    return r;
+}
+
+
+zString ModulePath() {
+    zString path;
+    auto lock = path.GetBuffer(1024);
+    DWORD n = GetModuleFileNameW(nullptr, *path.GetBSTR(), 1024);
+    lock.modified = 1;
+    path.ReleaseBuffer(lock);
+    if (n == 0 || n >= 1024) return zString();
+    return path;
+}
+
+zString SystemFolder() {
+    zString dir;
+    auto lock = dir.GetBuffer(MAX_PATH + 1);
+    UINT n = GetSystemDirectoryW(*dir.GetBSTR(), MAX_PATH + 1);
+    lock.modified = 1;
+    dir.ReleaseBuffer(lock);
+    if (n == 0 || n > MAX_PATH) return zString();
+    return dir;
+}
+
+// Copies one loose setup file beside the copy; true when it was copied.
+bool CopyLoose(const zString& from, const zString& to, const zString& name) {
+    return CopyFileW(Join(from, name).c_str(), Join(to, name).c_str(), FALSE) != FALSE;
+}
+
+void CopyLooseSetupFiles(const zString& srcFolder, const zString& folder, DeleteAction& deletion) {
+    CopyLoose(srcFolder, folder, L"Setup.INI");
+    deletion.AddFile(Join(folder, L"Setup.INI").c_str());
+    CopyLoose(srcFolder, folder, L"TVSetup.dll");
+    deletion.AddFile(Join(folder, L"TVSetup.dll").c_str());
+
+    wchar_t skin[260] = {0};
+    GetSetupIniValue(L"Startup", L"Skin", skin, 260);
+    zString skinName(skin[0] ? skin : L"setup.tvn");
+    if (CopyLoose(srcFolder, folder, skinName)) deletion.AddFile(Join(folder, skinName).c_str());
+
+    wchar_t supported[1024] = {0};
+    GetSetupIniValue(L"Languages", L"Supported", supported, 1024);
+    std::vector<zString> items;
+    zString(supported).Split(L',', 0, items);
+    for (const zString& item : items) {
+        const wchar_t* digits = item.c_str();
+        if (digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X')) digits += 2;
+        long lang = static_cast<long>(wcstoul(digits, nullptr, 16) & 0xFFFF);
+        zString ini = item + L".ini";
+        if (CopyLoose(srcFolder, folder, ini)) deletion.AddFile(Join(folder, ini).c_str());
+        zString mst;
+        mst.Format(L"%.04ld.mst", lang);
+        if (CopyLoose(srcFolder, folder, mst)) deletion.AddFile(Join(folder, mst).c_str());
+    }
+}
+
+bool IniYes(const wchar_t* key) {
+    wchar_t v[260] = {0};
+    GetSetupIniValue(L"StartUp", key, v, 260);
+    return zString(v).CompareNoCase(L"Y") == 0;
+}
+
+int IniRetCode(const wchar_t* key) {
+    wchar_t v[260] = {0};
+    GetSetupIniValue(L"StartUp", key, v, 260);
+    return ParseRetCodeText(v);
+}
+
+// Interim start-up object: until it lands, the main path only applies the
+// switch walk's rule that every argument after the program is a switch (else
+// 1203, as a rejected switch); the run itself does nothing yet.
+bool InterimInitialize(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != L'/' && argv[i][0] != L'-') {
+            g_ResultCode = kCommandLineError;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- steps ----
+
+LauncherRole ReadRoleSwitches(ArgumentList& args, int argc, wchar_t** argv, const wchar_t* tail) {
+    LauncherRole role;
+    role.runFromTemp = args.FindSwitch(L"runfromtemp", nullptr, true, true);
+    if (argc > 1 && tail && (tail[0] == L'-' || tail[0] == L'/') && (tail[1] == L'q' || tail[1] == L'Q')) {
+        role.hasQ = true;
+        const wchar_t* a = argv[1];
+        role.qArg = wcslen(a) >= 2 ? zString(a + 2) : zString();
+    }
+    role.runPrereq = args.FindSwitch(L"runprerequisites", nullptr, false, false);
+    role.eprq = true;
+    if (role.runPrereq) role.eprq = args.FindSwitch(L"eprq", nullptr, false, true);
+    role.isCopy = role.hasQ && !role.qArg.empty() && role.eprq;
+    return role;
+}
+
+bool ReadDebugSwitch(ArgumentList& args, zString& logPath) {
+    BSTR v = nullptr;
+    bool debug = args.FindSwitch(L"debuglog", &v, false, true);
+    logPath = TakeValue(v);
+    logPath.StripQuotes();
+    return debug;
+}
+
+zString ReadTempFolderSwitch(ArgumentList& args) {
+    BSTR v = nullptr;
+    args.FindSwitch(L"tempdisk1folder", &v, false, false);
+    zString folder = TakeValue(v);
+    folder.StripQuotes();
+    return folder;
+}
+
+zString CopyFileName(const zString& path) {
+    unsigned p = path.ReverseFind(L'\\');
+    zString name = p == zString::npos ? path : path.Mid(p + 1);
+    if (!name.empty() && !zStringI(name).EndsWith(L".exe")) name += L".exe";
+    return name;
+}
+
+zString BuildRelaunchCommand(ArgumentList& args, const LauncherRole& role, bool debug, const zString& logPath,
+                             const zString& copyPath, const zString& defaultLauncher, const zString& tempFolder) {
+    BSTR v = nullptr;
+    args.FindSwitch(L"q", &v, false, true);
+    zString origLauncher = TakeValue(v);
+    origLauncher.StripQuotes();
+    if (origLauncher.empty()) origLauncher = defaultLauncher;
+
+    BSTR rest = nullptr;
+    args.Remaining(&rest);
+    zString remaining = TakeValue(rest);
+
+    zString command;
+    command.Format(L"\"%s\" /q\"%s\" /tempdisk1folder\"%s\" %s", copyPath.c_str(), origLauncher.c_str(),
+                   tempFolder.c_str(), remaining.c_str());
+    if (role.runPrereq) command += L" /eprq";
+    if (!role.runFromTemp) command += L" /TV_temp";
+    if (debug) {
+        command += L" /debuglog\"";
+        command += logPath;
+        command += L"\"";
+    }
+    return command;
+}
+
+bool BuildMsiExecCommand(const wchar_t* tail, const zString& systemFolder, zString& command) {
+    if (!tail || wcslen(tail) < 2) return false;
+    const wchar_t* slash = wcschr(tail + 2, L'/');
+    if (!slash || systemFolder.empty()) return false;
+    command = L"\"" + Join(systemFolder, g_MsiExecName) + L"\" " + slash;
+    return true;
+}
+
+bool ParseSignatureCommand(const wchar_t* tail, zString& file, zString& certificate, bool& noFallback) {
+    noFallback = false;
+    if (!tail) return false;
+    size_t len = wcslen(tail);
+    if (len < 3) return false;
+    const wchar_t* slash = wcschr(tail + 2, L'/');
+    if (!slash) return false;
+    size_t at = static_cast<size_t>(slash - tail);
+    zString cert = (at + 3 <= len) ? zString(slash + 3) : zString();
+    unsigned n = cert.length();
+    if (n >= 2 && (cert[n - 2] == L'/' || cert[n - 2] == L'-') && (cert[n - 1] == L's' || cert[n - 1] == L'S')) {
+        noFallback = true;
+        cert.Erase(n - 2);
+    }
+    // The file: from the fourth character to the character before that "/".
+    zString f = (at > 4) ? zString(tail + 3, static_cast<unsigned>(at - 4)) : zString();
+    // A cut path would name another file: refuse what the buffers cannot hold.
+    if (cert.length() >= 260 || f.length() >= 260) return false;
+    file = f;
+    certificate = cert;
+    return true;
+}
+
+int ParseRetCodeText(const wchar_t* text) {
+    if (!text || !text[0]) return -1;
+    if (text[0] == L'0' && text[1] == L'x') return static_cast<int>(wcstoul(text, nullptr, 16));
+    return static_cast<int>(wcstol(text, nullptr, 10));
+}
+
+bool SplitRemovalText(const zString& value, std::vector<zString>& parts) {
+    parts.clear();
+    // Pieces between separators, empty ones and the one after a trailing ";" included.
+    unsigned start = 0;
+    for (;;) {
+        unsigned p = value.Find(L';', start);
+        if (p == zString::npos) {
+            parts.push_back(value.Mid(start));
+            break;
+        }
+        parts.push_back(value.Mid(start, p - start));
+        start = p + 1;
+    }
+    if (parts.size() == 3) parts.push_back(zString());
+    return parts.size() == 4;
+}
+
+int RemoveAsMajorUpgrade(const zString& value, bool runFromTemp) {
+    std::vector<zString> parts;
+    if (!SplitRemovalText(value, parts)) return -4;
+    int a = _wtoi(parts[1].c_str());
+    int b = _wtoi(parts[2].c_str());
+    (void)a;
+    (void)b;
+    // Interim: the engine bridge and the setup stream are not built yet. The
+    // library beside the launcher counts as present but without its entry;
+    // without one there is nothing to extract it from.
+    zString dll = Join(FolderOf(ModulePath()), L"TVSetup.dll");
+    int result;
+    if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        result = kNoEngineLibrary;
+    } else {
+        g_ResultCode = kEngineMissing;
+        result = static_cast<int>(g_ResultCode);
+    }
+    if (runFromTemp) {
+        DeleteAction deletion(g_TempFolder);
+        deletion.Run(g_Instance);
+    }
+    return result;
+}
+
+void SetSafeDllDirectories() {
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel) return;
+    auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+BOOL InitComSecurity() {
+    SECURITY_DESCRIPTOR sd;
+    if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION)) return FALSE;
+    const WELL_KNOWN_SID_TYPE kinds[5] = {WinBuiltinAdministratorsSid, WinLocalServiceSid, WinNetworkServiceSid,
+                                          WinSelfSid, WinLocalSystemSid};
+    BYTE sids[5][72];
+    EXPLICIT_ACCESS_W entries[5];
+    ZeroMemory(entries, sizeof(entries));
+    for (int i = 0; i < 5; ++i) {
+        DWORD size = sizeof(sids[i]);
+        if (!CreateWellKnownSid(kinds[i], nullptr, sids[i], &size)) return FALSE;
+        entries[i].grfAccessPermissions = 3; // COM_RIGHTS_EXECUTE | COM_RIGHTS_EXECUTE_LOCAL
+        entries[i].grfAccessMode = SET_ACCESS;
+        entries[i].grfInheritance = NO_INHERITANCE;
+        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entries[i].Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+        entries[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i]);
+    }
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(5, entries, nullptr, &acl) != ERROR_SUCCESS) return FALSE;
+    BOOL ok = SetSecurityDescriptorOwner(&sd, sids[0], FALSE) && SetSecurityDescriptorGroup(&sd, sids[0], FALSE) &&
+              SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+    if (ok) {
+        HRESULT hr = CoInitializeSecurity(&sd, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                          RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_DISABLE_AAA, nullptr);
+        ok = hr >= 0;
+    }
+    LocalFree(acl);
+    return ok;
+}
+
+// ---- entry ----
+
+int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
+    wchar_t empty[1] = {0};
+    wchar_t* tail = commandLineTail ? commandLineTail : empty;
+
+    // 1-3: launcher switches that decide the role.
+    ArgumentList args(tail);
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) argc = 0;
+    struct ArgvOwner {
+        wchar_t** p;
+        ~ArgvOwner() {
+            if (p) LocalFree(p);
+        }
+    } argvOwner{argv};
+    LauncherRole role = ReadRoleSwitches(args, argc, argv, tail);
+
+    // 4-5: the copy keeps the search path the outer process chose.
+    if (!role.isCopy) SetSafeDllDirectories();
+    CoInitialize(nullptr);
+    if (GetOsMajorVersion() >= 6) InitComSecurity();
+
+    // 6: process-wide state. Interim: the settings object is not built yet,
+    // so g_Settings stays null and the module path is only kept here.
+    g_Instance = instance;
+    zString modulePath = ModulePath();
+    g_Settings = nullptr;
+    ZeroMemory(g_TempFolder, sizeof(g_TempFolder));
+    g_ResultCode = 0;
+
+    auto finish = [](int result) {
+        CoUninitialize();
+        return result;
+    };
+
+    // 7-8: verbose log.
+    zString logPath;
+    bool debug = ReadDebugSwitch(args, logPath);
+    if (debug) {
+        EnableLogging();
+        SetLogFileLineOutput(false);
+        if (!logPath.empty()) SetLogFilePath(logPath);
+        else logPath = GetLogFilePath();
+    }
+    LogF(kSource, 193, L"Talvenor setup.exe (Unicode) started, cmdline: %s", tail);
+
+    // Early modes.
+    if (args.FindSwitch(L"reboot", nullptr, false, false)) {
+        Log(L"Running after reboot", kSource, 202);
+        // Interim: the engine bridge is not built yet; its library counts as
+        // lacking its entry, which stores its failure code.
+        g_ResultCode = kEngineMissing;
+        return finish(static_cast<int>(g_ResultCode));
+    }
+    if (!role.runFromTemp || args.FindSwitch(L"Q", nullptr, false, false)) {
+        BSTR v = nullptr;
+        if (args.FindSwitch(L"removeasmajorupgrade", &v, false, true)) {
+            zString value = TakeValue(v);
+            Log(L"Running as remove major upgrade", kSource, 217);
+            return finish(RemoveAsMajorUpgrade(value, role.runFromTemp));
+        }
+    }
+    if (argc > 1 && (tail[0] == L'/' || tail[0] == L'-')) {
+        wchar_t mode = tail[1];
+        if (mode == L'%') {
+            zString command;
+            int result = kCommandLineError;
+            if (BuildMsiExecCommand(tail, SystemFolder(), command)) {
+                zString program = Join(SystemFolder(), g_MsiExecName);
+                LaunchAndWait(command.c_str(), show, program.c_str());
+                result = 0;
+            }
+            DeleteAction deletion(g_TempFolder);
+            deletion.Run(instance);
+            return finish(result);
+        }
+        if (mode == L'k' || mode == L'K') {
+            // The launcher itself with the rest of the tail, by its own file.
+            zString command = L"\"" + modulePath + L"\"" + zString(tail + 2);
+            LaunchNoWait(command.c_str(), show, modulePath.c_str());
+            return finish(0);
+        }
+        if (mode == L'g' || mode == L'G') {
+            zString file, certificate;
+            bool noFallback = false;
+            ParseSignatureCommand(tail, file, certificate, noFallback);
+            // Interim: the signature check is not built yet; nothing counts as trusted.
+            return finish(kSignatureNotTrusted);
+        }
+    }
+
+    // 9: the run's temporary folder.
+    zString folder = ReadTempFolderSwitch(args);
+    if (folder.empty()) folder = IsAdmin() ? CreatePrivateTempFolder() : CreateTempName(false, zString(), zString());
+    if (folder.LastChar() == L'\\') folder.Erase(folder.length() - 1);
+    folder.StripQuotes();
+    lstrcpynW(g_TempFolder, folder.c_str(), 1024);
+
+    bool runHere = role.isCopy;
+    if (!role.isCopy) {
+        // 10-11: the copy is made of this module's own file, never of what argv[0] names.
+        zString exeName = CopyFileName(modulePath);
+        zString srcFolder = FolderOf(modulePath);
+        zString tempFolder(g_TempFolder);
+        zString copyPath = Join(tempFolder, exeName);
+        DeleteAction deletion(g_TempFolder);
+        bool haveFolder = !tempFolder.empty() && !exeName.empty();
+        if (haveFolder) {
+            CopyFileW(modulePath.c_str(), copyPath.c_str(), FALSE);
+            deletion.AddFile(copyPath.c_str());
+            // 12: uncompressed media: the loose files go along.
+            if (!HasSetupStream(modulePath.c_str())) CopyLooseSetupFiles(srcFolder, tempFolder, deletion);
+        }
+
+        // 13-15
+        zString command =
+            BuildRelaunchCommand(args, role, debug, logPath, copyPath, Join(srcFolder, exeName), tempFolder);
+
+        // 16
+        bool wait = IniYes(L"WaitInstallation");
+        bool custom = IniYes(L"CustomRetCode");
+        int onSuccess = -1, onFail = -1;
+        if (custom) {
+            onSuccess = IniRetCode(L"CustomRetCodeOnSuccess");
+            onFail = IniRetCode(L"CustomRetCodeOnFail");
+        }
+
+        // 17-19. Without a folder there is no copy to start.
+        Log(L"Relaunching setup from temp", kSource, 471);
+        bool cloneWait = args.FindSwitch(L"clone_wait", nullptr, true, true);
+        if (role.runPrereq || wait || cloneWait) {
+            DWORD r = haveFolder ? LaunchAndWait(command.c_str(), show, copyPath.c_str()) : kNotStarted;
+            if (r == kNotStarted) r = (custom && onFail != -1) ? static_cast<DWORD>(onFail) : kNotStarted;
+            return finish(static_cast<int>(r));
+        }
+        if (haveFolder && LaunchNoWait(command.c_str(), show, copyPath.c_str()))
+            return finish((custom && onSuccess != -1) ? onSuccess : 0);
+        runHere = true; // the copy could not be started: run the setup here
+    }
+
+    // 20-23: main path.
+    if (runHere) {
+        tv::InitCommonControls();
+        bool ok = InterimInitialize(argc, argv);
+        if (ok && args.FindSwitch(L"runprerequisites", nullptr, false, false)) {
+            DeleteAction deletion(g_TempFolder);
+            deletion.Run(g_Instance);
+            return finish(0);
+        }
+        LogF(kSource, 524, L"Setup returning %d", static_cast<int>(g_ResultCode));
+        // Interim: no custom return codes are mapped before the start-up object exists.
+        int result = static_cast<int>(g_ResultCode);
+        return finish(result);
+    }
+    return finish(static_cast<int>(g_ResultCode));
+}
