@@ -2,8 +2,10 @@
 #include <objbase.h>
 #include <aclapi.h>
 #include <shellapi.h>
+#include "foundation/LaunchHelpers.h"
 #include "foundation/Log.h"
 #include "foundation/SetupUtils.h"
+#include "launcher/SetupInterim.h"
 #include "launcher/SetupSteps.h"
 
 HINSTANCE g_Instance = nullptr;
@@ -19,13 +21,11 @@ using interim::GetOsMajorVersion;
 using interim::GetSetupIniValue;
 using interim::HasSetupStream;
 using interim::IsAdmin;
-using interim::LaunchAndWait;
-using interim::LaunchNoWait;
 
 namespace {
 
 const wchar_t kSource[] = L"Setup";
-const DWORD kNotStarted = 0xCCCCCCCC;
+const DWORD kNotStarted = LAUNCH_NOT_STARTED;
 // Stored by the engine bridge when its library or entry is missing.
 const DWORD kEngineMissing = 1670;
 const int kNoEngineLibrary = 7001;
@@ -385,8 +385,7 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
             zString command;
             int result = kCommandLineError;
             if (BuildMsiExecCommand(tail, SystemFolder(), command)) {
-                zString program = Join(SystemFolder(), g_MsiExecName);
-                LaunchAndWait(command.c_str(), show, program.c_str());
+                LaunchAndWait(command.c_str(), show);
                 result = 0;
             }
             DeleteAction deletion(g_TempFolder);
@@ -396,7 +395,7 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
         if (mode == L'k' || mode == L'K') {
             // The launcher itself with the rest of the tail, by its own file.
             zString command = L"\"" + modulePath + L"\"" + zString(tail + 2);
-            LaunchNoWait(command.c_str(), show, modulePath.c_str());
+            LaunchNoWait(command.c_str(), show);
             return finish(0);
         }
         if (mode == L'g' || mode == L'G') {
@@ -448,11 +447,11 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
         Log(L"Relaunching setup from temp", kSource, 471);
         bool cloneWait = args.FindSwitch(L"clone_wait", nullptr, true, true);
         if (role.runPrereq || wait || cloneWait) {
-            DWORD r = haveFolder ? LaunchAndWait(command.c_str(), show, copyPath.c_str()) : kNotStarted;
+            DWORD r = haveFolder ? LaunchAndWait(command.c_str(), show) : kNotStarted;
             if (r == kNotStarted) r = (custom && onFail != -1) ? static_cast<DWORD>(onFail) : kNotStarted;
             return finish(static_cast<int>(r));
         }
-        if (haveFolder && LaunchNoWait(command.c_str(), show, copyPath.c_str()))
+        if (haveFolder && LaunchNoWait(command.c_str(), show))
             return finish((custom && onSuccess != -1) ? onSuccess : 0);
         runHere = true; // the copy could not be started: run the setup here
     }

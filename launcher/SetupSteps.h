@@ -4,9 +4,7 @@
 #include <windows.h>
 #include <vector>
 #include "foundation/zString.h"
-#include "launcher/SetupInterim.h"
-
-using interim::ArgumentList;
+#include "launcher/ArgumentList.h"
 
 // What the launcher switches say about this process's role.
 struct LauncherRole {

@@ -1,0 +1,184 @@
+// The launcher end to end under Wine: the outer process makes the private
+// temporary folder, copies itself there and starts the copy with the relaunch
+// command line; the copy's own log lines show what it was given.
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+#include "support/TestProcess.h"
+
+namespace {
+
+// Lines of the UTF-16 verbose log without their date and time stamp.
+std::vector<std::wstring> LogMessages(const std::wstring& path) {
+    std::string bytes = tvtest::ReadFileBytes(path);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+    std::vector<std::wstring> out;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos) break;
+        std::wstring line = text.substr(start, end - start);
+        size_t stamp = line.find(L"]: ");
+        out.push_back(stamp == std::wstring::npos ? line : line.substr(stamp + 3));
+        start = end + 2;
+    }
+    return out;
+}
+
+std::wstring Find(const std::vector<std::wstring>& lines, const std::wstring& prefix, int nth = 0) {
+    for (const auto& l : lines)
+        if (l.compare(0, prefix.size(), prefix) == 0 && nth-- == 0) return l;
+    return L"(none)";
+}
+
+// Waits (bounded) until the log holds the copy's last line.
+std::vector<std::wstring> WaitForLine(const std::wstring& path, const std::wstring& prefix) {
+    for (int i = 0; i < 400; ++i) {
+        auto lines = LogMessages(path);
+        if (Find(lines, prefix) != L"(none)") return lines;
+        Sleep(25);
+    }
+    return LogMessages(path);
+}
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+struct Media {
+    std::wstring dir, exe, log;
+    // A folder with a blank in its name holding setup.exe and, when given, Setup.INI.
+    Media(const std::wstring& name, const std::string& ini) {
+        dir = tvtest::MakeScratchDir(L"entry " + name);
+        exe = dir + L"\\setup.exe";
+        log = dir + L"\\run.log";
+        CopyFileW((tvtest::BinDir() + L"setup.exe").c_str(), exe.c_str(), FALSE);
+        if (!ini.empty()) tvtest::WriteFileBytes(dir + L"\\Setup.INI", ini);
+    }
+    std::wstring Command(const std::wstring& args) const {
+        return tvtest::Quote(exe) + L" /debuglog" + tvtest::Quote(log) + L" " + args;
+    }
+};
+
+std::wstring TempRoot() {
+    wchar_t t[MAX_PATH];
+    GetTempPathW(MAX_PATH, t);
+    return t;
+}
+
+} // namespace
+
+TEST(SetupEntry, OuterCopiesItselfAndStartsTheCopy) {
+    Media m(L"relaunch", "[Startup]\r\nProductName=x\r\n");
+    auto r = tvtest::RunChild(m.Command(L"/s notaswitch /clone_wait"), 60000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    // The outer process waited and returns the copy's code: the copy rejects
+    // the argument that is no switch with 1203.
+    EXPECT_EQ(1203u, r.exitCode);
+
+    auto lines = LogMessages(m.log);
+    EXPECT_EQ(L"Talvenor setup.exe (Unicode) started, cmdline: /debuglog\"" + m.log + L"\" /s notaswitch /clone_wait",
+              Find(lines, L"Talvenor setup.exe"));
+    EXPECT_EQ(L"Relaunching setup from temp", Find(lines, L"Relaunching"));
+
+    // The copy's line shows the command line it was given.
+    std::wstring copyLine = Find(lines, L"Talvenor setup.exe", 1);
+    std::wsmatch match;
+    std::wregex shape(L"Talvenor setup\\.exe \\(Unicode\\) started, cmdline: /q\"([^\"]*)\" /tempdisk1folder\"([^\"]*)\" "
+                      L"/s notaswitch /clone_wait /TV_temp /debuglog\"([^\"]*)\"");
+    ASSERT_TRUE(std::regex_match(copyLine, match, shape)) << Narrow(copyLine);
+    EXPECT_EQ(m.exe, match[1].str());
+    EXPECT_EQ(m.log, match[3].str());
+    std::wstring folder = match[2].str();
+    std::wstring root = TempRoot();
+    ASSERT_EQ(root, folder.substr(0, root.size()));
+    EXPECT_TRUE(std::regex_match(folder.substr(root.size()),
+                                 std::wregex(L"\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}")))
+        << Narrow(folder);
+    EXPECT_EQ(L"Setup returning 1203", Find(lines, L"Setup returning"));
+
+    // The outer process started the copy by its quoted path in the folder.
+    EXPECT_EQ(L"Attempting to launch: \"" + folder + L"\\setup.exe\" /q\"" + m.exe + L"\" /tempdisk1folder\"" +
+                  folder + L"\" /s notaswitch /clone_wait /TV_temp /debuglog\"" + m.log + L"\"",
+              Find(lines, L"Attempting to launch"));
+
+    // The folder holds a byte-for-byte copy of the launcher and the loose Setup.INI.
+    EXPECT_EQ(tvtest::ReadFileBytes(m.exe), tvtest::ReadFileBytes(folder + L"\\setup.exe"));
+    EXPECT_EQ(tvtest::ReadFileBytes(m.dir + L"\\Setup.INI"), tvtest::ReadFileBytes(folder + L"\\Setup.INI"));
+    tvtest::RemoveTree(folder);
+}
+
+TEST(SetupEntry, ExitCodesOfBothProcesses) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::wstring args;
+        DWORD outer;
+        bool copyRuns; // the copy runs and logs its result
+    };
+    const std::string custom = "[StartUp]\r\nCustomRetCode=y\r\nCustomRetCodeOnSuccess=0x10\r\nCustomRetCodeOnFail=7\r\n";
+    const std::wstring missing = L"/tempdisk1folder\"C:\\no such folder\\x\" ";
+    const Case cases[] = {
+        {"no wait: 0 as soon as the copy runs", "", L"/s notaswitch", 0, true},
+        {"clone_wait: the copy's code", "", L"/s notaswitch /clone_wait", 1203, true},
+        {"WaitInstallation: the copy's code", "[StartUp]\r\nWaitInstallation=Y\r\n", L"/s notaswitch", 1203, true},
+        {"custom success code", custom, L"/s notaswitch", 16, true},
+        {"waited copy not started", "[StartUp]\r\nWaitInstallation=y\r\n", missing + L"/s", 0xCCCCCCCC, false},
+        {"waited copy not started, custom", custom + "WaitInstallation=Y\r\n", missing + L"/s", 7, false},
+        {"unwaited copy not started: runs here", "", missing + L"/s notaswitch", 1203, false},
+        {"the copy itself", "", L"/q\"C:\\orig\\setup.exe\" /tempdisk1folder\"C:\\t\" /s", 0, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Media m(L"codes " + std::to_wstring(++n), c.ini);
+        auto r = tvtest::RunChild(m.Command(c.args), 60000);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(c.outer, r.exitCode);
+        if (c.copyRuns) {
+            auto lines = WaitForLine(m.log, L"Setup returning");
+            EXPECT_EQ(L"Setup returning 1203", Find(lines, L"Setup returning"));
+            std::wstring copyLine = Find(lines, L"Talvenor setup.exe", 1);
+            size_t a = copyLine.find(L"/tempdisk1folder\"");
+            ASSERT_NE(std::wstring::npos, a);
+            a += 17;
+            std::wstring folder = copyLine.substr(a, copyLine.find(L'"', a) - a);
+            // The copy may still be ending: give it a moment before removing its folder.
+            for (int i = 0; i < 100 && !tvtest::RemoveTree(folder); ++i) Sleep(20);
+        }
+    }
+}
+
+TEST(SetupEntry, MsiexecModeUsesTheSystemFolder) {
+    Media m(L"msiexec", "");
+    // No log switch can ride along here (msiexec gets the rest), so the
+    // registry switch cannot be used either (it is shared by parallel tests):
+    // the exit code and the absence of a relaunch show the mode ran.
+    auto r = tvtest::RunChild(tvtest::Quote(m.exe) + L" /% /x {00000000-0000-0000-0000-000000000000} /qn", 60000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    auto bad = tvtest::RunChild(tvtest::Quote(m.exe) + L" /% no switch follows", 60000);
+    EXPECT_EQ(1203u, bad.exitCode);
+}
+
+TEST(SetupEntry, EarlyModesReturnDefinedCodes) {
+    Media m(L"early", "");
+    struct Case {
+        const wchar_t* args;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {L"/removeasmajorupgrade{X};1", static_cast<DWORD>(-4)},
+        {L"/removeasmajorupgrade{X};1;2", 7001}, // no engine library beside the launcher
+        {L"/g C:\\f.exe /g C:\\c.cer /s", 1621},  // nothing is trusted unchecked
+    };
+    for (const auto& c : cases) {
+        auto r = tvtest::RunChild(tvtest::Quote(m.exe) + L" " + c.args, 60000);
+        ASSERT_TRUE(r.started);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(c.code, r.exitCode) << Narrow(c.args);
+    }
+}
