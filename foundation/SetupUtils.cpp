@@ -1,5 +1,6 @@
 #include "foundation/SetupUtils.h"
 
+#include "foundation/Log.h"
 #include "launcher/SetupStream.h"
 
 #include <commctrl.h>
@@ -223,6 +224,26 @@ BOOL IsFileInUse(const wchar_t* path) {
     if (h == INVALID_HANDLE_VALUE) return TRUE;
     CloseHandle(h);
     return FALSE;
+}
+
+BOOL ApplyFinalPath(wchar_t* path, const wchar_t* finalPath, size_t pathChars) {
+    if (!path || !finalPath || wcsncmp(finalPath, L"\\\\?\\", 4) != 0) return FALSE;
+    wchar_t corrected[SETUP_PATH_CHARS];
+    // "\\?\UNC\server\share" is "\\server\share"; a bare "\\?\" prefix just goes.
+    if (_wcsnicmp(finalPath, L"\\\\?\\UNC\\", 8) == 0) {
+        if (_snwprintf(corrected, SETUP_PATH_CHARS, L"\\\\%s", finalPath + 8) < 0) return FALSE;
+    } else {
+        if (_snwprintf(corrected, SETUP_PATH_CHARS, L"%s", finalPath + 4) < 0) return FALSE;
+    }
+    corrected[SETUP_PATH_CHARS - 1] = 0;
+    if (_wcsicmp(corrected, path) == 0) return FALSE;
+    size_t len = wcslen(corrected);
+    if (len >= pathChars) return FALSE;
+    LogF(L"utils", __LINE__,
+         L"Corrected file path: new path is '%s' (was this on localappdata in system context? old: '%s')",
+         corrected, path);
+    wmemcpy(path, corrected, len + 1);
+    return TRUE;
 }
 
 // ---- Languages ---------------------------------------------------------

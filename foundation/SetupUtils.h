@@ -64,6 +64,12 @@ BOOL IsFolderWritable(const wchar_t* folder);
 // characters). Returns the drive number (0 for A:) or -1.
 int FindDriveWithFreeSpace(UINT driveType, DWORD kbNeeded, wchar_t* root);
 
+// The last step of finding where a file really lies: a final path from the
+// system ("\\?\C:\..." or "\\?\UNC\srv\share\...", the latter meaning
+// "\\srv\share\...") replaces path when it differs from it ignoring case.
+// TRUE when path was replaced; FALSE (path unchanged) otherwise.
+BOOL ApplyFinalPath(wchar_t* path, const wchar_t* finalPath, size_t pathChars = SETUP_PATH_CHARS);
+
 // TRUE when the file cannot be opened for reading without sharing (also when
 // it does not exist). Critical-error boxes are suppressed meanwhile.
 BOOL IsFileInUse(const wchar_t* path);

@@ -294,3 +294,25 @@ TEST(SetupUtilsUi, LanguageFontAndItemSetters) {
     DestroyWindow(dlg);
     DeleteObject(font);
 }
+
+TEST(SetupUtilsPaths, FinalPathTable) {
+    struct Row { const wchar_t* path; const wchar_t* final; BOOL changed; const wchar_t* want; } rows[] = {
+        {L"C:\\users\\x\\AppData\\f.msi", L"\\\\?\\C:\\windows\\system32\\config\\f.msi", TRUE,
+         L"C:\\windows\\system32\\config\\f.msi"},
+        {L"Z:\\share\\f.msi", L"\\\\?\\UNC\\srv\\share\\f.msi", TRUE, L"\\\\srv\\share\\f.msi"},
+        {L"C:\\Dir\\F.msi", L"\\\\?\\c:\\dir\\f.msi", FALSE, L"C:\\Dir\\F.msi"}, // same ignoring case
+        {L"C:\\a", L"C:\\b", FALSE, L"C:\\a"},                                   // no prefix
+        {L"C:\\a", L"\\\\?", FALSE, L"C:\\a"},
+        {L"C:\\a", L"", FALSE, L"C:\\a"},
+    };
+    for (const auto& r : rows) {
+        wchar_t buf[SETUP_PATH_CHARS];
+        wcscpy(buf, r.path);
+        EXPECT_EQ(r.changed, ApplyFinalPath(buf, r.final)) << r.final;
+        EXPECT_STREQ(r.want, buf) << r.final;
+    }
+    // A final path that does not fit the caller's buffer leaves the path alone.
+    wchar_t small[8] = L"C:\\a";
+    EXPECT_FALSE(ApplyFinalPath(small, L"\\\\?\\C:\\longer\\name", 8));
+    EXPECT_STREQ(L"C:\\a", small);
+}
