@@ -131,7 +131,9 @@ TEST(DialogTemplate, SetFontRewritesTheEntryAndMovesTheItems) {
         // Header, menu, class and title untouched.
         EXPECT_EQ(0, memcmp(src.data(), out, entry));
         EXPECT_EQ(c.points, *reinterpret_cast<const WORD*>(out + entry));
-        if (c.extended) EXPECT_EQ(0, memcmp(src.data() + entry + 2, out + entry + 2, 4));  // weight, italic, charset
+        if (c.extended) {
+            EXPECT_EQ(0, memcmp(src.data() + entry + 2, out + entry + 2, 4));  // weight, italic, charset
+        }
         EXPECT_EQ(std::wstring(c.written), FaceAt(out + entry + header));
         if (c.items) {
             const size_t newEnd = Align4(entry + newLen);
