@@ -19,7 +19,6 @@ using interim::CreateTempName;
 using interim::DeleteAction;
 using interim::GetOsMajorVersion;
 using interim::GetSetupIniValue;
-using interim::HasSetupStream;
 using interim::IsAdmin;
 
 namespace {

@@ -66,9 +66,5 @@ void GetSetupIniValue(const wchar_t* section, const wchar_t* key, wchar_t* out, 
     GetPrivateProfileStringW(section, key, L"", out, size, ini.c_str());
 }
 
-bool HasSetupStream(const wchar_t* path) {
-    (void)path;
-    return false;
-}
 
 } // namespace interim

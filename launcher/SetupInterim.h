@@ -24,7 +24,6 @@ zString CreateTempName(bool asFile, const zString& extension, const zString& fol
 
 // Loose "Setup.INI" beside the launcher only (no stream yet).
 void GetSetupIniValue(const wchar_t* section, const wchar_t* key, wchar_t* out, DWORD size);
-bool HasSetupStream(const wchar_t* path);
 
 // Deferred deletion: the list is not kept yet; the run leaves its folder.
 class DeleteAction {
