@@ -4,7 +4,7 @@
 // is replaced by the real piece when it lands (then this file goes):
 //   GetOsMajorVersion, IsAdmin   -> foundation/SystemFacts.h
 //   CreatePrivateTempFolder, CreateTempName -> foundation/TempFolder.h
-//   GetSetupIniValue, HasSetupStream -> foundation/SetupUtils.h (needs the stream)
+//   GetSetupIniValue             -> foundation/SetupUtils.h (needs the stream)
 //   DeleteAction                 -> launcher/DeleteAction.h
 //   engine, signature check, start-up object: their own issues
 // Everything lives in namespace interim so the real names stay free.
