@@ -150,6 +150,10 @@ __attribute__((noinline, noclone)) static void CallInScope(void (*fn)(void*), vo
 
 bool RunUnderFrame(void (*fn)(void*), void* context, Fault* fault) {
     Fault* outer = t_activeFault;
+    // Both thread-local slots exist before anything can fault, so the handler
+    // never has to allocate them (the fault may be inside the heap).
+    volatile SehTranslatorFunction touched = t_translator;
+    (void)touched;
     fault->caught = false;
     fault->code = 0;
     t_activeFault = fault;
