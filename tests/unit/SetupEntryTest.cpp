@@ -182,3 +182,19 @@ TEST(SetupEntry, EarlyModesReturnDefinedCodes) {
         EXPECT_EQ(c.code, r.exitCode) << Narrow(c.args);
     }
 }
+
+// "/k" starts the launcher's own file again, by its quoted path, with the rest
+// of the tail, and does not wait for it.
+TEST(SetupEntry, StartModeRunsTheLauncherByItsQuotedPath) {
+    Media m(L"start mode", "");
+    std::wstring rest = L" /q\"C:\\orig\\setup.exe\" /tempdisk1folder\"C:\\no such folder\" /debuglog" +
+                        tvtest::Quote(m.log) + L" /s";
+    auto r = tvtest::RunChild(tvtest::Quote(m.exe) + L" /k" + rest, 60000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    auto lines = WaitForLine(m.log, L"Setup returning");
+    EXPECT_EQ(L"Attempting to launch (no wait): \"" + m.exe + L"\"" + rest, Find(lines, L"Attempting to launch"));
+    EXPECT_EQ(L"Talvenor setup.exe (Unicode) started, cmdline: " + rest.substr(1), Find(lines, L"Talvenor setup.exe", 1));
+    EXPECT_EQ(L"Setup returning 0", Find(lines, L"Setup returning"));
+}
