@@ -18,7 +18,7 @@ const DWORD kRecordSizeV2 = 24;
 const DWORD kRecordSizeV4 = 48;
 const DWORD kInflateBlock = 16384;
 // Stored data moves in whole scrambling blocks; the key restarts in each.
-const DWORD kStoredChunk = 64 * kScrambleBlockSize;
+const DWORD kStoredChunk = 256 * kScrambleBlockSize;
 // Windows of a whole-file descramble, so memory stays flat for big files.
 const DWORD kDescrambleWindow = 4 * 1024 * 1024;
 
@@ -347,7 +347,6 @@ int InflateStreamToFile(const wchar_t* output, StreamReadCallback read, void* co
             if (rc == Z_NEED_DICT) rc = Z_DATA_ERROR;
             if (rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
                 inflateEnd(&z);
-                FlushFileBuffers(out.get());
                 return rc;
             }
             DWORD have = kInflateBlock - z.avail_out;
@@ -366,7 +365,6 @@ int InflateStreamToFile(const wchar_t* output, StreamReadCallback read, void* co
         } while (z.avail_out == 0 && rc != Z_STREAM_END);
     }
     inflateEnd(&z);
-    FlushFileBuffers(out.get());
     if (rc != Z_STREAM_END) return Z_DATA_ERROR;
     SetFileTime(out.get(), IsZeroTime(creation) ? nullptr : &creation,
                 IsZeroTime(lastAccess) ? nullptr : &lastAccess,
@@ -602,23 +600,19 @@ int STREAM::ExtractStored(const wchar_t* output, STREAM_ENTRY* entry, HANDLE fil
     while (remaining > 0) {
         DWORD want = remaining < kStoredChunk ? remaining : kStoredChunk;
         DWORD got = 0;
-        if (!ReadFile(file, buffer.data(), want, &got, nullptr) || got == 0) {
-            // The container ends inside this entry's data.
-            FlushFileBuffers(out.get());
-            return 0;
-        }
+        if (!ReadFile(file, buffer.data(), want, &got, nullptr) || got == 0)
+            return 0; // the container ends inside this entry's data
         if (scrambled) ApplyKeyBlocks(buffer.data(), got, done, key.get(), keyLength);
         DWORD written = 0;
         if (!WriteFile(out.get(), buffer.data(), got, &written, nullptr) || written != got)
             return 0;
         done += got;
         remaining -= got;
-        if (progress && progress->OnProgress(done, entry->size)) {
-            FlushFileBuffers(out.get());
-            return 0;
-        }
+        if (progress && progress->OnProgress(done, entry->size)) return 0;
     }
-    FlushFileBuffers(out.get());
+    // No flush to the disk: the files are temporary, read back through the
+    // cache and deleted at the end of the run; forcing them out cost twice
+    // the copy itself.
     return 1;
 }
 
