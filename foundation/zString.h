@@ -79,6 +79,13 @@ struct char_traitsi : std::char_traits<wchar_t> {
 namespace detail {
 
 // Text storage: up to 7 characters in the small buffer, then a BSTR block.
+// (GCC's bounds check follows the growth path even for short constant texts
+// that can never take it, and warns where the copy is inlined.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 struct text_store {
     static const unsigned int small_capacity = 7;
     static const unsigned int max_size = 0x7FFFFFFEu;
@@ -194,6 +201,9 @@ struct text_store {
         p[length] = 0;
     }
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 inline unsigned int wlen(const wchar_t* s) { return s ? static_cast<unsigned int>(wcslen(s)) : 0u; }
 
