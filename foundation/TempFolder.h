@@ -1,0 +1,22 @@
+#pragma once
+// A fresh, unused place in the system's temporary folder: the run's own
+// temporary folder, and unique temporary file names.
+#include <windows.h>
+#include "foundation/zString.h"
+
+// A new "{GUID}" folder in the system's temporary folder whose access list
+// is its own (not merged with the parent's): SYSTEM and Administrators full
+// control, Users read and execute. The folder with a trailing backslash, or
+// empty when it could not be made.
+zString CreatePrivateTempFolder();
+
+// A name that did not exist, in `folder` (the system's temporary folder when
+// empty). asFile false: a new "{GUID}" folder, created, with a trailing
+// backslash. asFile true: a "_tv<hex>" file name (not created) with
+// `extension` (with or without its dot) or, when that is empty, with no
+// extension. Empty when no name could be had or the folder not made.
+zString CreateTempName(bool asFile, const zString& extension, const zString& folder);
+
+// The access list CreatePrivateTempFolder gives its folder, as SDDL text
+// (empty when it cannot be built).
+zString PrivateTempFolderSddl();

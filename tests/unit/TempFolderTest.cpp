@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include "foundation/TempFolder.h"
+#include "foundation/FileSystem.h"
+#include "support/TestProcess.h"
+#include <cwctype>
+
+namespace {
+
+std::wstring TempPath() {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    return std::wstring(buffer, n);
+}
+
+bool IsGuidFolderName(const std::wstring& name) {
+    if (name.size() != 38 || name[0] != L'{' || name[37] != L'}')
+        return false;
+    for (size_t i = 1; i < 37; ++i) {
+        wchar_t c = name[i];
+        bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? c != L'-' : !(iswdigit(c) || (c >= L'A' && c <= L'F')))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::wstring> Names(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L".."))
+            names.push_back(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+} // namespace
+
+TEST(TempFolder, PrivateFolderIsANewGuidFolderInTemp) {
+    zString folder = CreatePrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    std::wstring path(folder.c_str());
+    std::wstring temp = TempPath();
+    ASSERT_EQ(0u, path.find(temp));
+    ASSERT_EQ(L'\\', path.back());
+    EXPECT_TRUE(IsGuidFolderName(path.substr(temp.size(), path.size() - temp.size() - 1)));
+    EXPECT_TRUE(PathExists(folder, PathFolder));
+    zString second = CreatePrivateTempFolder();
+    EXPECT_TRUE(second != folder);
+    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(second.c_str());
+}
+
+TEST(TempFolder, PrivateFolderAccessListIsItsOwn) {
+    // Protected (P), the three grants, inherited by folders and files (OICI).
+    EXPECT_STREQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
+                 PrivateTempFolderSddl().c_str());
+}
+
+TEST(TempFolder, FolderFormCreatesAGuidFolder) {
+    zString folder = CreateTempName(false, zString(), zString());
+    ASSERT_FALSE(folder.empty());
+    std::wstring path(folder.c_str());
+    std::wstring temp = TempPath();
+    ASSERT_EQ(0u, path.find(temp));
+    EXPECT_TRUE(IsGuidFolderName(path.substr(temp.size(), path.size() - temp.size() - 1)));
+    EXPECT_TRUE(PathExists(folder, PathFolder));
+    RemoveDirectoryW(folder.c_str());
+}
+
+TEST(TempFolder, FileFormGivesAFreeNameAndLeavesNoFile) {
+    std::wstring dir = tvtest::MakeScratchDir(L"tempname") + L"\\x.tmp";   // a folder named *.tmp
+    zString folder(dir.c_str());
+    for (const wchar_t* extension : {L"", L".log", L"log"}) {
+        zString name = CreateTempName(true, zString(extension), folder);
+        ASSERT_FALSE(name.empty());
+        std::wstring path(name.c_str());
+        ASSERT_EQ(0u, path.find(dir + L"\\_tv")) << path.size();
+        std::wstring file = path.substr(dir.size() + 1);
+        if (*extension)
+            EXPECT_EQ(L".log", file.substr(file.size() - 4));
+        else
+            EXPECT_EQ(std::wstring::npos, file.find(L'.'));   // no ".tmp" left
+        EXPECT_FALSE(PathExists(name, PathFile | PathFolder));
+        // The folder's own ".tmp" stays.
+        EXPECT_EQ(0u, path.find(dir));
+    }
+    // Nothing was left behind in the folder (the file the system made to
+    // reserve the name is gone).
+    EXPECT_TRUE(Names(dir + L"\\").empty());
+}
+
+TEST(TempFolder, FileFormSkipsNamesThatExist) {
+    std::wstring dir = tvtest::MakeScratchDir(L"tempname_taken") + L"\\";
+    zString first = CreateTempName(true, zString(), zString(dir.c_str()));
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(tvtest::WriteFileBytes(first.c_str(), "taken"));
+    zString second = CreateTempName(true, zString(), zString(dir.c_str()));
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(first != second);
+    EXPECT_FALSE(PathExists(second, PathFile | PathFolder));
+    EXPECT_EQ(1u, Names(dir).size());
+}
+
+TEST(TempFolder, AFolderThatCannotBeMadeIsAFailure) {
+    std::wstring dir = tvtest::MakeScratchDir(L"tempname_blocked") + L"\\";
+    ASSERT_TRUE(tvtest::WriteFileBytes(dir + L"blocker", "file"));
+    EXPECT_TRUE(CreateTempName(false, zString(), zString((dir + L"blocker\\sub").c_str())).empty());
+    EXPECT_TRUE(CreateTempName(true, zString(), zString((dir + L"blocker").c_str())).empty());
+}
