@@ -1,5 +1,6 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Exceptions.h"
+#include "foundation/zpath.h"
 #include <shlwapi.h>
 #include <cwchar>
 
@@ -69,52 +70,22 @@ bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-// Joins with exactly one backslash between the parts.
-zString JoinPath(const zString& left, const zString& right) {
-    if (right.empty())
-        return left;
-    if (left.empty())
-        return right;
-    bool leftEnds = left.LastChar() == L'\\';
-    bool rightStarts = right[0] == L'\\';
-    zString result(left);
-    if (leftEnds && rightStarts)
-        result.Append(right.c_str() + 1);
-    else if (!leftEnds && !rightStarts)
-        result.Append(L"\\").Append(right);
-    else
-        result.Append(right);
-    return result;
-}
+zString JoinPath(const zString& left, const zString& right) { return zpath::Combine(left, right); }
 
 zString WithBackslash(const zString& path) {
     zString result(path);
-    if (result.LastChar() != L'\\')
-        result += L'\\';
+    zpath::AddBackslash(result);
     return result;
 }
 
 zString WithoutBackslash(const zString& path) {
     zString result(path);
-    if (result.LastChar() == L'\\')
-        result.Erase(result.length() - 1, 1);
+    zpath::RemoveBackslash(result);
     return result;
 }
 
-bool IsUncPath(const zString& path) {
-    return path.length() >= 3 && path[0] == L'\\' && path[1] == L'\\';
-}
-
-// The folder part of a file path (up to, not including, the last backslash;
-// a drive root keeps its backslash).
-zString FolderOf(const zString& path) {
-    zString::size_type slash = path.ReverseFind(L'\\');
-    if (slash == zString::npos)
-        return zString();
-    if (slash == 2 && path.length() >= 3 && path[1] == L':')
-        return path.Mid(0, 3);
-    return path.Mid(0, slash);
-}
+// The folder part of a file path (a drive root keeps its backslash).
+zString FolderOf(const zString& path) { return zpath::GetDirectory(path, false, false); }
 
 zString FullPath(const zString& path) {
     wchar_t buffer[1024];
@@ -345,7 +316,7 @@ bool DeleteTree(const zString& folder) {
 bool CreateDirectoryTree(const zString& folder) {
     zString path = WithBackslash(folder);
     ClearLastErrors();
-    bool unc = IsUncPath(path);
+    bool unc = zpath::IsUnc(path);
     zString prefix;
     zString::size_type pos = 0;
     unsigned segment = 0;

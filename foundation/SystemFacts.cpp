@@ -1,6 +1,7 @@
 #include "foundation/SystemFacts.h"
 #include "foundation/DelayLoad.h"
 #include "foundation/FileSystem.h"
+#include "foundation/zpath.h"
 #include <rpc.h>
 #include <deque>
 
@@ -76,9 +77,7 @@ void HardenDllSearchPath() {
 }
 
 zString& GetSystemPath(zString& out, const zString& name) {
-    zString folder = GetSystemFolder(0);   // ends with a backslash
-    out = folder;
-    out.Append(name.CharAt(L'\\', 0) ? name.Mid(1) : name);
+    out = zpath::Combine(GetSystemFolder(0), name);
     return out;
 }
 
