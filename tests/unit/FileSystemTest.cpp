@@ -28,10 +28,13 @@ bool MakeUnixLink(const std::wstring& relativeTarget, const std::wstring& folder
 // Wine cannot remove a Unix link from the Windows side: clear fixtures
 // from the Linux side.
 void LinuxRemove(const std::wstring& dos) {
+    if (GetFileAttributesW(dos.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return;
     std::wstring u = dos.substr(2);
     for (auto& c : u)
         if (c == L'\\')
             c = L'/';
+    // Wine does not wait for a Unix program: wait for the folder to go.
     tvtest::RunChild(L"\"Z:\\bin\\rm\" -rf " + u, 30000);
     for (int i = 0; i < 100 && GetFileAttributesW(dos.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
         Sleep(20);
