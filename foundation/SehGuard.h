@@ -110,8 +110,9 @@ auto RunSehGuarded(F&& f) -> decltype(f()) {
 // The whole protocol around one call into msi.dll: a structured exception
 // inside f makes the call count as failed with failValue (normally
 // ERROR_MOD_NOT_FOUND, 126, or ERROR_PROC_NOT_FOUND, 127).
-template <class F, class R = decltype(std::declval<F&>()())>
-R CallMsiGuarded(F&& f, R failValue) {
+template <class F>
+auto CallMsiGuarded(F&& f, decltype(f()) failValue) -> decltype(f()) {
+    using R = decltype(f());
     InstallSehTranslator();
     R r = failValue;
     try {

@@ -307,3 +307,28 @@ TEST(LauncherText, EnsureBracesAndLeadingChar) {
     EXPECT_STREQ(L"/s", EnsureLeadingChar(zString(L"/s"), L'/').c_str());
     EXPECT_STREQ(L"/", EnsureLeadingChar(zString(L""), L'/').c_str());
 }
+
+// Whatever the code page and however small the buffer, nothing is written
+// past the bytes the caller offered.
+TEST(LauncherText, MultiByteConversionsStayInsideTheBuffer) {
+    const zString text(L"Ab\u00E9\u20AC\u4E2D");
+    for (UINT cp : {1200u, 1201u, 65001u, 1252u, 0u}) {
+        int need = text.ToMultiByte(nullptr, 0, cp);
+        ASSERT_GT(need, 0) << cp;
+        for (int size = 1; size <= need; ++size) {
+            std::string buffer(static_cast<size_t>(need) + 8, '\x5A');
+            text.ToMultiByte(&buffer[0], size, cp);
+            for (size_t i = static_cast<size_t>(size); i < buffer.size(); ++i)
+                ASSERT_EQ('\x5A', buffer[i]) << "code page " << cp << ", buffer " << size << ", byte " << i;
+        }
+        std::string full(static_cast<size_t>(need), '\0');
+        EXPECT_EQ(need, text.ToMultiByte(&full[0], need, cp)) << cp;
+        if (cp == 1201) {
+            EXPECT_EQ(std::string("\0A\0b", 4), full.substr(0, 4));
+        } else if (cp == 1200) {
+            EXPECT_EQ(std::string("A\0b\0", 4), full.substr(0, 4));
+        } else if (cp == 65001) {
+            EXPECT_EQ(std::string("Ab\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD", 10) + '\0', full);
+        }
+    }
+}

@@ -132,6 +132,8 @@ TEST(SehGuard, CallMsiGuardedTurnsAFaultIntoTheFailureCode) {
     EXPECT_EQ(UINT(ERROR_MOD_NOT_FOUND), tv::CallMsiGuarded([] { return Lib().faultWrite(); }, UINT(ERROR_MOD_NOT_FOUND)));
     EXPECT_EQ(UINT(ERROR_PROC_NOT_FOUND), tv::CallMsiGuarded([] { return Lib().raiseCode(0xC06D007F); }, UINT(ERROR_PROC_NOT_FOUND)));
     EXPECT_EQ(0u, tv::CallMsiGuarded([] { return 0u; }, UINT(ERROR_MOD_NOT_FOUND)));
+    // The failure value takes the call's type (a plain error macro is fine).
+    EXPECT_EQ(UINT(ERROR_MOD_NOT_FOUND), tv::CallMsiGuarded([] { return Lib().faultWrite(); }, ERROR_MOD_NOT_FOUND));
 }
 
 TEST(SehGuard, TranslatorSlotFollowsTheRunTimeProtocol) {
