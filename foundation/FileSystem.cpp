@@ -1,6 +1,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Exceptions.h"
 #include "foundation/zpath.h"
+#include "launcher/Setup.h"
 #include <shlwapi.h>
 #include <cwchar>
 
@@ -454,3 +455,5 @@ bool DeleteSelfViaCmd(const zString& tempFolder) {
     CloseHandle(process.hProcess);
     return true;
 }
+
+bool DeleteSelfViaCmd() { return DeleteSelfViaCmd(zString(g_TempFolder)); }

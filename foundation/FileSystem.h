@@ -169,6 +169,8 @@ zString GetSystemFolder(int mode);
 // run's own temporary folder). False when it is not, or when the folder is
 // a root or holds a character cmd would expand ('%', '!', '^').
 bool DeleteSelfViaCmd(const zString& tempFolder);
+// The same for the run's own temporary folder, g_TempFolder.
+bool DeleteSelfViaCmd();
 // The command line for `cmdPath` to remove `folder`; empty when the folder
 // must not be handed to cmd.
 zString BuildDeleteSelfCommand(const zString& cmdPath, const zString& folder);

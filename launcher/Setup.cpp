@@ -5,6 +5,8 @@
 #include "foundation/LaunchHelpers.h"
 #include "foundation/Log.h"
 #include "foundation/SetupUtils.h"
+#include "foundation/SystemFacts.h"
+#include "foundation/TempFolder.h"
 #include "launcher/SetupInterim.h"
 #include "launcher/SetupSteps.h"
 
@@ -14,12 +16,8 @@ wchar_t g_TempFolder[1024] = {0};
 DWORD g_ResultCode = 0;
 const wchar_t g_MsiExecName[] = L"MSIEXEC.EXE";
 
-using interim::CreatePrivateTempFolder;
-using interim::CreateTempName;
 using interim::DeleteAction;
-using interim::GetOsMajorVersion;
 using interim::GetSetupIniValue;
-using interim::IsAdmin;
 
 namespace {
 

@@ -2,8 +2,6 @@
 // Smallest forms of the pieces the program entry calls that are not built
 // yet. Each one keeps the entry's own behaviour right and nothing more; each
 // is replaced by the real piece when it lands (then this file goes):
-//   GetOsMajorVersion, IsAdmin   -> foundation/SystemFacts.h
-//   CreatePrivateTempFolder, CreateTempName -> foundation/TempFolder.h
 //   GetSetupIniValue             -> foundation/SetupUtils.h (needs the stream)
 //   DeleteAction                 -> launcher/DeleteAction.h
 //   engine, signature check, start-up object: their own issues
@@ -13,14 +11,6 @@
 #include "foundation/zString.h"
 
 namespace interim {
-
-DWORD GetOsMajorVersion();
-bool IsAdmin();
-
-// A new "{GUID}" folder in the system's temporary folder, with a trailing
-// backslash; empty on failure. (The real private form also sets its access list.)
-zString CreatePrivateTempFolder();
-zString CreateTempName(bool asFile, const zString& extension, const zString& folder);
 
 // Loose "Setup.INI" beside the launcher only (no stream yet).
 void GetSetupIniValue(const wchar_t* section, const wchar_t* key, wchar_t* out, DWORD size);
