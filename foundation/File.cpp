@@ -1,5 +1,7 @@
 #include "foundation/File.h"
 
+#include "foundation/FileSystem.h"
+
 #include <new>
 #include <vector>
 
@@ -25,8 +27,8 @@ DWORD file::Open(const zString& name, DWORD desiredAccess, DWORD shareMode, DWOR
         // The WinINet branch plugs in here; until then a URL cannot be opened.
         return ERROR_NOT_SUPPORTED;
     }
-    HANDLE h = CreateFileW(m_name.c_str(), desiredAccess, shareMode, security, creationDisposition,
-                           flagsAndAttributes, templateFile);
+    HANDLE h = CreateFileWA(m_name, desiredAccess, shareMode, security, creationDisposition, flagsAndAttributes,
+                            templateFile);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     m_handle = h;
     DetectEncoding();
