@@ -1,0 +1,55 @@
+#pragma once
+// Deferred deletion. Everything a run puts into its temporary folder is
+// entered in the list file "_TVMSIDEL.INI" there ([Files] and [Folders], key
+// -> full path) as soon as it exists; at the end of the run a hidden window
+// makes one deletion pass per second, files before folders, until the list
+// is empty (then the list and the folder go) or ten passes were made (then
+// only the list goes). Only paths inside the run's temporary folder are ever
+// deleted, and links are removed, never followed.
+#include <windows.h>
+#include "foundation/zString.h"
+
+extern const wchar_t kDeleteListName[];   // "_TVMSIDEL.INI"
+extern const wchar_t kDeleteWindowName[]; // class and title of the hidden window
+
+class DeleteAction {
+public:
+    DeleteAction();
+    virtual ~DeleteAction();
+    DeleteAction(const DeleteAction&) = delete;
+    DeleteAction& operator=(const DeleteAction&) = delete;
+
+    // Records a file under its last path component. A different file already
+    // recorded under that name gets a key of its own, so both are deleted.
+    // 0 (nothing written) when there is no temporary folder or the path does
+    // not lie inside it.
+    int AddFile(const wchar_t* path);
+    // Records a file under the caller's key (a later entry replaces it).
+    int AddFileWithKey(const wchar_t* path, const wchar_t* key);
+    int AddFolder(const wchar_t* path);
+    // Loads the list, sets or (value null) removes the key, saves it.
+    int WriteEntry(const wchar_t* section, const wchar_t* listPath, const wchar_t* key,
+                   const wchar_t* value);
+
+    // Runs the passes in a hidden window; returns when the deletion has
+    // finished (1), or 0 when the window could not be created.
+    int Run(HINSTANCE instance);
+    // One pass; true when nothing is left to do.
+    bool TryDelete();
+    DWORD Passes() const { return passes_; }
+
+    // The list file of the run's temporary folder; empty without one.
+    static zString ListPath();
+    // Whether `path` lies strictly inside `folder` (full paths, separator
+    // boundary) with no link or junction on the way below the folder.
+    static bool IsInsideFolder(const wchar_t* path, const wchar_t* folder);
+
+private:
+    int RunWindow(HINSTANCE instance);
+    static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    int AddEntry(const wchar_t* section, const wchar_t* path, const wchar_t* key, bool distinct);
+
+    HINSTANCE instance_;
+    DWORD passes_;
+    bool quitPosted_ = false;
+};
