@@ -7,7 +7,9 @@
 #include "foundation/SetupUtils.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/TempFolder.h"
+#include "launcher/DeleteAction.h"
 #include "launcher/SetupInterim.h"
+#include "launcher/SetupStream.h"
 #include "launcher/SetupSteps.h"
 
 HINSTANCE g_Instance = nullptr;
@@ -16,7 +18,6 @@ wchar_t g_TempFolder[1024] = {0};
 DWORD g_ResultCode = 0;
 const wchar_t g_MsiExecName[] = L"MSIEXEC.EXE";
 
-using interim::DeleteAction;
 using interim::GetSetupIniValue;
 
 namespace {
@@ -254,19 +255,35 @@ int RemoveAsMajorUpgrade(const zString& value, bool runFromTemp) {
     int b = _wtoi(parts[2].c_str());
     (void)a;
     (void)b;
-    // Interim: the engine bridge and the setup stream are not built yet. The
-    // library beside the launcher counts as present but without its entry;
-    // without one there is nothing to extract it from.
+    // Interim: the engine bridge is not built yet; its library beside the
+    // launcher counts as present but without its entry.
     zString dll = Join(FolderOf(ModulePath()), L"TVSetup.dll");
-    int result;
+    bool extracted = false;
     if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // From the module's own stream into a new temporary file.
+        dll = zString();
+        wchar_t tempPath[MAX_PATH + 1], name[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, tempPath);
+        if (n && n <= MAX_PATH && GetTempFileNameW(tempPath, L"TV_", 0, name)) {
+            STREAM stream(ModulePath().c_str());
+            if (stream.Extract(L"TVSetup.dll", name, nullptr)) {
+                dll = name;
+                extracted = true;
+            } else {
+                DeleteFileW(name); // the empty file GetTempFileNameW made, or a partial one
+            }
+        }
+    }
+    int result;
+    if (dll.empty()) {
         result = kNoEngineLibrary;
     } else {
         g_ResultCode = kEngineMissing;
         result = static_cast<int>(g_ResultCode);
     }
+    if (extracted) DeleteFileW(dll.c_str());
     if (runFromTemp) {
-        DeleteAction deletion(g_TempFolder);
+        DeleteAction deletion;
         deletion.Run(g_Instance);
     }
     return result;
@@ -385,7 +402,7 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
                 LaunchAndWait(command.c_str(), show);
                 result = 0;
             }
-            DeleteAction deletion(g_TempFolder);
+            DeleteAction deletion;
             deletion.Run(instance);
             return finish(result);
         }
@@ -418,7 +435,7 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
         zString srcFolder = FolderOf(modulePath);
         zString tempFolder(g_TempFolder);
         zString copyPath = Join(tempFolder, exeName);
-        DeleteAction deletion(g_TempFolder);
+        DeleteAction deletion;
         bool haveFolder = !tempFolder.empty() && !exeName.empty();
         if (haveFolder) {
             CopyFileW(modulePath.c_str(), copyPath.c_str(), FALSE);
@@ -458,7 +475,7 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
         tv::InitCommonControls();
         bool ok = InterimInitialize(argc, argv);
         if (ok && args.FindSwitch(L"runprerequisites", nullptr, false, false)) {
-            DeleteAction deletion(g_TempFolder);
+            DeleteAction deletion;
             deletion.Run(g_Instance);
             return finish(0);
         }

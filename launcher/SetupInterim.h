@@ -3,7 +3,6 @@
 // yet. Each one keeps the entry's own behaviour right and nothing more; each
 // is replaced by the real piece when it lands (then this file goes):
 //   GetSetupIniValue             -> foundation/SetupUtils.h (needs the stream)
-//   DeleteAction                 -> launcher/DeleteAction.h
 //   engine, signature check, start-up object: their own issues
 // Everything lives in namespace interim so the real names stay free.
 #include <windows.h>
@@ -14,13 +13,5 @@ namespace interim {
 
 // Loose "Setup.INI" beside the launcher only (no stream yet).
 void GetSetupIniValue(const wchar_t* section, const wchar_t* key, wchar_t* out, DWORD size);
-
-// Deferred deletion: the list is not kept yet; the run leaves its folder.
-class DeleteAction {
-public:
-    explicit DeleteAction(const wchar_t* folder) { (void)folder; }
-    void AddFile(const wchar_t* path) { (void)path; }
-    int Run(HINSTANCE instance) { (void)instance; return 0; }
-};
 
 } // namespace interim
