@@ -148,3 +148,22 @@ TEST(SystemFacts, AdminTestWithTheProcessTokenAndARestrictedOne) {
     CloseHandle(process);
     FreeSid(admins);
 }
+
+TEST(SystemFacts, DllSearchHardeningIsPermanent) {
+    // The static initializer has run: safe search mode cannot be turned off.
+    HardenDllSearchPath();
+    typedef BOOL(WINAPI * Fn)(DWORD);
+    auto setMode = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetSearchPathMode")));
+    ASSERT_NE(nullptr, setMode);
+    EXPECT_FALSE(setMode(BASE_SEARCH_PATH_DISABLE_SAFE_SEARCHMODE));
+    wchar_t directory[MAX_PATH] = L"unchanged";
+    DWORD n = GetDllDirectoryW(MAX_PATH, directory);
+    EXPECT_EQ(0u, n);
+    EXPECT_STREQ(L"", directory);
+}
+
+TEST(SystemFacts, InstalledProductNameOfAnUnknownProductIsEmpty) {
+    zString name(L"stale");
+    EXPECT_TRUE(GetInstalledProductName(name, zString(L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}")).empty());
+}
