@@ -23,7 +23,13 @@ bool Grab(HWND window, Capture& out) {
     HDC mem = CreateCompatibleDC(screen);
     HBITMAP bmp = CreateCompatibleBitmap(screen, out.width, out.height);
     HGDIOBJ old = SelectObject(mem, bmp);
-    bool ok = BitBlt(mem, 0, 0, out.width, out.height, screen, r.left, r.top, SRCCOPY) != 0;
+    // A window is copied from its own device context (Wine keeps each
+    // window's pixels), so windows of tests running at the same time on the
+    // display do not cover it.
+    HDC source = window ? GetWindowDC(window) : screen;
+    int x = window ? 0 : r.left, y = window ? 0 : r.top;
+    bool ok = BitBlt(mem, 0, 0, out.width, out.height, source, x, y, SRCCOPY) != 0;
+    if (window) ReleaseDC(window, source);
     SelectObject(mem, old);
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;

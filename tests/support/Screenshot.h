@@ -1,7 +1,8 @@
 #pragma once
 // Pictures of what is on the test display, for tests and for reviewers who
-// want to see the windows: BitBlt of the screen (or of one window's rectangle)
-// into a 24-bit bitmap, written as BMP or PNG.
+// want to see the windows: BitBlt of the screen (or of one window's own
+// device context, so other windows on the display cannot cover it) into a
+// 24-bit bitmap, written as BMP or PNG.
 #include <windows.h>
 #include <string>
 
