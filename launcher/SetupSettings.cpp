@@ -1,0 +1,156 @@
+// Settings of the run: the [Startup] and [Languages] sections of Setup.INI
+// and the launcher switches written into [Startup] cmdline.
+#include "launcher/SetupSettings.h"
+#include "launcher/ArgumentList.h"
+#include "foundation/IniFileX.h"
+#include "foundation/SystemFacts.h"
+#include "ui/GifPicture.h"
+#include <cwchar>
+#include <memory>
+
+namespace {
+
+const wchar_t kStartup[] = L"Startup";
+const wchar_t kLanguages[] = L"Languages";
+// Where a vendor's error reports go unless [Startup] ErrorReportURL says.
+const wchar_t kDefaultErrorReportUrl[] =
+    L"https://support.talvenor.example/setup/error?ErrorCode=%d : 0x%x&ErrorInfo=%s";
+
+// "0x..." (either case of x) is hexadecimal, anything else decimal; a signed
+// conversion that stops at the first character that is no digit.
+LANGID ToLanguage(const zString& piece) {
+    const wchar_t* s = piece.c_str();
+    long v;
+    if (s[0] == L'0' && (s[1] == L'x' || s[1] == L'X'))
+        v = wcstol(s + 2, nullptr, 16);
+    else
+        v = wcstol(s, nullptr, 10);
+    return static_cast<LANGID>(v & 0xFFFF);
+}
+
+void AddLanguages(const zString& list, LanguageSet& set) {
+    if (list.empty()) return;
+    std::vector<zString> pieces;
+    list.Split(L',', 1, pieces);
+    for (const zString& piece : pieces) set.insert(ToLanguage(piece));
+}
+
+// One lookup of the launcher-switch table; value is freed on every way out.
+struct Switch {
+    BSTR value = nullptr;
+    ~Switch() { SysFreeString(value); }
+    zString Text() const { return zString(value ? value : L""); }
+};
+
+bool Find(ArgumentList& args, const wchar_t* name, bool exact, bool consume, zString* value = nullptr) {
+    Switch s;
+    if (!args.FindSwitch(name, value ? &s.value : nullptr, exact, consume)) return false;
+    if (value) *value = s.Text();
+    return true;
+}
+
+}  // namespace
+
+SetupSettings::SetupSettings(HINSTANCE instance) : m_instance(instance) {
+    GifPicture::Create(&m_splashPicture);
+}
+
+SetupSettings::~SetupSettings() {
+    if (m_splashPicture) GifPicture::Destroy(m_splashPicture);
+    m_splashPicture = nullptr;
+}
+
+bool SetupSettings::ReadStartup() {
+    if (m_iniPath.empty()) return false;
+    inifilex ini;
+    if (!ini.Load(m_iniPath, L"=", false)) return false;
+
+    m_scriptMode = ini.GetInt(kStartup, L"ScriptDriven", 4);
+    m_productName = ini.GetString(kStartup, L"Product", L"");
+    m_productCode = ini.GetString(kStartup, m_scriptMode == 4 ? L"ProductGUID" : L"ProductCode", L"");
+    if (m_scriptMode == 4) {
+        m_mediaFormat = ini.GetInt(kStartup, L"MediaFormat", 0);
+        m_logMode = ini.GetInt(kStartup, L"LogMode", 1);
+        m_splashTime = ini.GetInt(kStartup, L"SplashTime", 5);
+        m_allUsers = ini.GetBool(kStartup, L"AllUsers", IsAdmin());
+        m_smallProgress = ini.GetBool(kStartup, L"SmallProgress", false);
+        m_showPasswordDialog = ini.GetBool(kStartup, L"ShowPasswordDialog", false);
+        m_checkMD5 = ini.GetBool(kStartup, L"CheckMD5", true);
+        m_companyName = ini.GetString(kStartup, L"CompanyName", L"");
+        m_companyUrl = ini.GetString(kStartup, L"CompanyURL", L"");
+        m_skin = ini.GetString(kStartup, L"Skin", L"");
+        m_errorReportUrl = ini.GetString(kStartup, L"ErrorReportURL", kDefaultErrorReportUrl);
+        m_installGuid = ini.GetString(kStartup, L"InstallGUID", m_installGuid);
+        m_launcherName = ini.GetString(kStartup, L"LauncherName", L"setup.exe");
+        m_customReturnCode = ini.GetBool(kStartup, L"CustomRetCode", false);
+        if (m_customReturnCode) {
+            m_customSuccessCode = ini.GetInt(kStartup, L"CustomRetCodeOnSuccess", -1);
+            m_customFailureCode = ini.GetInt(kStartup, L"CustomRetCodeOnFail", -1);
+            m_customAbortCode = ini.GetInt(kStartup, L"CustomRetCodeOnAbort", -1);
+        }
+        zString cmdline = ini.GetString(kStartup, L"cmdline", L"");
+        if (!cmdline.empty()) {
+            ParseLauncherSwitches(cmdline);
+            if (!cmdline.empty()) {
+                m_extraCommandLine.Append(L" ");
+                m_extraCommandLine.Append(cmdline);
+            }
+        }
+    }
+    return ReadLanguages(&ini);
+}
+
+bool SetupSettings::ReadLanguages(inifilex* model) {
+    std::unique_ptr<inifilex> own;
+    if (!model) {
+        if (m_iniPath.empty()) return false;
+        own.reset(new inifilex());
+        if (!own->Load(m_iniPath, L"=", false)) return false;
+        model = own.get();
+    }
+    m_defaultLanguage = static_cast<LANGID>(model->GetInt(kLanguages, L"Default", 9) & 0xFFFF);
+    m_languageDialogEnabled = model->GetBool(kStartup, L"EnableLangDlg", false);
+    AddLanguages(model->GetString(kLanguages, L"Supported", L""), m_supportedLanguages);
+    zString exact = model->GetString(kLanguages, L"RequireExactLangMatch", L"");
+    if (exact.CompareNoCase(L"ALL") == 0)
+        m_allLanguagesExact = true;
+    else
+        AddLanguages(exact, m_exactMatchLanguages);
+    AddLanguages(model->GetString(kLanguages, L"RTLLangs", L""), m_rtlLanguages);
+    return true;
+}
+
+void SetupSettings::ParseLauncherSwitches(zString& text) {
+    ArgumentList args(text.c_str());
+    zString value;
+    // A switch only ever sets a field; the first argument that qualifies counts.
+    if (Find(args, L"l", false, true, &value)) m_askedLanguage = ToLanguage(value);
+    if (Find(args, L"ig", false, true, &value)) m_installGuid = value.StripQuotes();
+    if (Find(args, L"no_engine", true, false)) m_noEngine = true;
+    if (Find(args, L"s", true, false)) m_silent = true;
+    if (Find(args, L"auto", true, false)) m_automatic = true;
+    if (Find(args, L"hide_progress", true, true)) m_hideProgress = true;
+    if (Find(args, L"hide_splash", true, true)) m_hideSplash = true;
+    if (Find(args, L"hide_usd", true, true)) m_hideUsd = true;
+    if (Find(args, L"reboot", false, false)) m_reboot = true;
+    if (Find(args, L"package:", false, false)) m_packageGiven = true;
+    if (Find(args, L"f2", false, false, &value)) m_secondResponseFile = value.StripQuotes();
+    if (Find(args, L"no_deleter", true, true)) m_noDeleter = true;
+    if (Find(args, L"no_selfdeleter", true, true)) m_noSelfDeleter = true;
+    if (Find(args, L"clone_wait", true, true)) m_cloneWait = true;
+    if (Find(args, L"show_err_dlg", true, true)) m_showErrorDialog = true;
+    if (Find(args, L"show_err_msg", true, true)) m_showErrorMessage = true;
+    if (Find(args, L"show_err_msg_invalid_identity", true, true)) m_showInvalidIdentityMessage = true;
+    // Switches of the program entry: taken out of the line, values dropped.
+    for (const wchar_t* name : {L"delayedstart:", L"tempdisk1folder:", L"extract_all:", L"media_path:",
+                                L"installfromweb:"})
+        Find(args, name, false, true);
+    Find(args, L"runfromtemp", true, true);
+    Find(args, L"TV_temp", true, true);
+    Find(args, L"TV_OriginalLauncher:", false, true);
+
+    Switch rest;
+    args.Remaining(&rest.value);
+    text = rest.Text();
+    text.Trim(L"\n\t ");
+}

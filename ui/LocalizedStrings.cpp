@@ -1,0 +1,270 @@
+// Localized strings and fonts: every text comes from the language string
+// file "0x%04x.ini" beside Setup.INI first and the string table second.
+// Files are read anew on every call, so a file extracted during the run or
+// a change of language takes effect at once.
+#include "launcher/SetupSettings.h"
+#include "ui/LocalizedStrings.h"
+#include "foundation/IniFileX.h"
+#include "foundation/SystemFacts.h"
+#include "resource.h"
+#include <cwchar>
+#include <exception>
+
+namespace {
+
+const wchar_t kFamily[] = L"Talvenor";
+const WORD kDefaultFontSize = 8;
+const int kMinFontSize = 6, kMaxFontSize = 36;
+// Widths and precisions above this are not a text anyone means.
+const unsigned kMaxFieldWidth = 1024;
+
+zString LanguageText(LANGID language) {
+    wchar_t buf[16];
+    swprintf(buf, 16, L"0x%04x", static_cast<unsigned>(language));
+    return zString(buf);
+}
+
+// Folder part of a path, without the trailing backslash; "" without one.
+zString FolderOf(const zString& path) {
+    size_t slash = zString::npos;
+    for (size_t i = 0; i < path.length(); ++i)
+        if (path[static_cast<zString::size_type>(i)] == L'\\' || path[static_cast<zString::size_type>(i)] == L'/')
+            slash = i;
+    if (slash == zString::npos) return zString();
+    return path.Mid(0, static_cast<zString::size_type>(slash));
+}
+
+bool ContainsNoCase(const zString& text, const wchar_t* what) {
+    size_t n = wcslen(what), len = text.length();
+    for (size_t i = 0; i + n <= len; ++i) {
+        size_t k = 0;
+        for (; k < n; ++k) {
+            wchar_t a = text[static_cast<zString::size_type>(i + k)], b = what[k];
+            if (a >= L'a' && a <= L'z') a = static_cast<wchar_t>(a - 32);
+            if (b >= L'a' && b <= L'z') b = static_cast<wchar_t>(b - 32);
+            if (a != b) break;
+        }
+        if (k == n) return true;
+    }
+    return false;
+}
+
+// Reads the digits of a width or precision; false when too large.
+bool ReadField(const wchar_t*& p, unsigned& value) {
+    value = 0;
+    while (*p >= L'0' && *p <= L'9') {
+        value = value * 10 + static_cast<unsigned>(*p - L'0');
+        if (value > kMaxFieldWidth) return false;
+        ++p;
+    }
+    return true;
+}
+
+void AppendText(zString& out, const wchar_t* text, bool leftAlign, bool hasWidth, unsigned width,
+                bool hasPrecision, unsigned precision) {
+    size_t len = wcslen(text);
+    if (hasPrecision && len > precision) len = precision;
+    size_t pad = (hasWidth && width > len) ? width - len : 0;
+    if (!leftAlign) out.Append(zString(static_cast<zString::size_type>(pad), L' '));
+    out.Append(text, static_cast<zString::size_type>(len));
+    if (leftAlign) out.Append(zString(static_cast<zString::size_type>(pad), L' '));
+}
+
+}  // namespace
+
+zString FormatSafe(const wchar_t* format, const FormatArg* args, size_t count) {
+    zString out;
+    if (!format) return out;
+    size_t next = 0;
+    const wchar_t* p = format;
+    while (*p) {
+        if (*p != L'%') {
+            const wchar_t* run = p;
+            while (*p && *p != L'%') ++p;
+            out.Append(run, static_cast<zString::size_type>(p - run));
+            continue;
+        }
+        const wchar_t* start = p++;
+        if (*p == L'%') {
+            out.Append(L"%");
+            ++p;
+            continue;
+        }
+        // Flags, width, precision, length, conversion.
+        zString flags;
+        bool leftAlign = false;
+        while (*p && wcschr(L"-+ #0", *p)) {
+            if (*p == L'-') leftAlign = true;
+            if (flags.Find(*p) == zString::npos) flags.Append(p, 1);  // each flag once
+            ++p;
+        }
+        unsigned width = 0, precision = 0;
+        bool hasWidth = *p >= L'0' && *p <= L'9', hasPrecision = false, ok = true;
+        if (hasWidth) ok = ReadField(p, width);
+        if (ok && *p == L'.') {
+            ++p;
+            hasPrecision = true;
+            ok = ReadField(p, precision);
+        }
+        zString length;
+        if (ok) {
+            if (*p == L'h' || *p == L'l' || *p == L'w') {
+                length.Append(p, 1);
+                ++p;
+            } else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') {
+                length = L"I32";
+                p += 3;
+            }
+        }
+        wchar_t conv = ok ? *p : 0;
+        bool textConv = conv == L's' || conv == L'S';
+        bool numberConv = conv && wcschr(L"diuxXocC", conv) != nullptr;
+        // 64-bit, floating-point, pointer and "%n" forms, or a broken
+        // placeholder: written as it stands (the typed ones skip their
+        // argument, as printf would have taken it).
+        if (!textConv && !numberConv) {
+            bool consumes = ok && conv && wcschr(L"eEfgGaApn", conv) != nullptr;
+            if (conv) ++p;
+            out.Append(start, static_cast<zString::size_type>(p - start));
+            if (consumes) ++next;
+            continue;
+        }
+        ++p;
+        const FormatArg* arg = next < count ? &args[next] : nullptr;
+        ++next;
+        if (!arg || arg->isText != textConv) {
+            out.Append(start, static_cast<zString::size_type>(p - start));
+            continue;
+        }
+        if (textConv) {
+            AppendText(out, arg->text, leftAlign, hasWidth, width, hasPrecision, precision);
+            continue;
+        }
+        wchar_t spec[64], field[16];
+        swprintf(spec, 64, L"%%%s", flags.c_str());
+        if (hasWidth) {
+            swprintf(field, 16, L"%u", width);
+            wcscat(spec, field);
+        }
+        if (hasPrecision) {
+            swprintf(field, 16, L".%u", precision);
+            wcscat(spec, field);
+        }
+        wcscat(spec, length.c_str());
+        size_t end = wcslen(spec);
+        spec[end] = conv;
+        spec[end + 1] = 0;
+        wchar_t buf[2 * kMaxFieldWidth + 64];
+        int written = _snwprintf(buf, sizeof buf / sizeof buf[0] - 1, spec, arg->number);
+        if (written < 0) written = 0;
+        buf[written] = 0;
+        out.Append(buf, static_cast<zString::size_type>(written));
+    }
+    return out;
+}
+
+zString FormatLocalized(const zString& text, const wchar_t* a1, const wchar_t* a2, DWORD n) {
+    if (text.empty()) return zString();
+    try {
+        FormatArg args[3] = {FormatArg::Text(a1), FormatArg::Text(a2), FormatArg::Number(n)};
+        if (!a1 && !a2 && !n) return text;
+        if (a1 && !a2 && !n) return FormatSafe(text.c_str(), args, 1);
+        if (a1 && a2 && !n) return FormatSafe(text.c_str(), args, 2);
+        if (a1 && a2 && n) return FormatSafe(text.c_str(), args, 3);
+        return zString();
+    } catch (const std::exception&) {
+        return zString();
+    }
+}
+
+zString GetProductFamilyName(bool wizardSuffix) {
+    zString name(kFamily);
+    if (wizardSuffix) name.Append(L" Wizard");
+    return name;
+}
+
+zString SetupSettings::GetLanguageFilePath(LANGID language) const {
+    // No settings file, or one without a folder: no language file (never a
+    // file at the root of the current drive).
+    zString folder = FolderOf(m_iniPath);
+    if (folder.empty()) return zString();
+    zString path = folder;
+    path.Append(L"\\");
+    path.Append(LanguageText(language));
+    path.Append(L".ini");
+    return path;
+}
+
+zString SetupSettings::LoadString(DWORD id) const {
+    zString text;
+    zString path = GetLanguageFilePath(m_language);
+    if (!path.empty()) {
+        wchar_t key[16];
+        swprintf(key, 16, L"%ld", static_cast<long>(id));
+        text = ReadIniString(path, LanguageText(m_language), zString(key), zString());
+    }
+    if (text.empty()) FindStringResource(text, id, m_language, m_instance);
+    return text;
+}
+
+zString SetupSettings::LoadStringFormat(DWORD id, const wchar_t* a1, const wchar_t* a2, DWORD n) const {
+    return FormatLocalized(LoadString(id), a1, a2, n);
+}
+
+zString SetupSettings::GetFontName(LANGID language) const {
+    zString path = GetLanguageFilePath(language);
+    zString face;
+    if (!path.empty()) face = ReadIniString(path, zString(L"Properties"), zString(L"FontName"), zString(L"Tahoma"));
+    // An empty face would hand the dialog to whatever the system picks.
+    if (face.empty()) face = L"Tahoma";
+    return face;
+}
+
+WORD SetupSettings::GetFontSize(LANGID language) const {
+    zString path = GetLanguageFilePath(language);
+    if (path.empty()) return kDefaultFontSize;
+    int size = ReadIniValue(path, zString(L"Properties"), zString(L"FontSize"), kDefaultFontSize);
+    size = static_cast<short>(size & 0xFFFF);
+    if (size < kMinFontSize) size = kMinFontSize;
+    if (size > kMaxFontSize) size = kMaxFontSize;
+    return static_cast<WORD>(size);
+}
+
+zString SetupSettings::GetProductName() const {
+    if (m_scriptMode == 4) return m_productName;
+    zString name;
+    if (!m_productCode.empty()) GetInstalledProductName(name, m_productCode);
+    if (name.empty()) name = m_productName;
+    return name;
+}
+
+zString SetupSettings::GetWindowTitle(bool plain) const {
+    zString name = GetProductName();
+    zString title;
+    if (!plain && !name.empty())
+        title = LoadStringFormat(IDS_WIZARD_TITLE, name.c_str());
+    else
+        title = LoadString(IDS_WIZARD);
+    if (title.empty() || !ContainsNoCase(title, kFamily)) {
+        if (!title.empty()) title.Append(L" ");
+        title.Append(GetProductFamilyName(true));
+    }
+    return title;
+}
+
+zString GetLanguageName(const SetupSettings* settings, LANGID language) {
+    zString key = LanguageText(language);
+    zString name;
+    if (settings) {
+        zString file = settings->GetLanguageFilePath(settings->GetLanguage());
+        if (!file.empty()) name = ReadIniString(file, zString(L"Languages"), key, zString());
+        zString ini = settings->GetIniPath();
+        if (name.empty() && !ini.empty()) name = ReadIniString(ini, key, key, zString());
+        if (name.empty() && !ini.empty()) name = ReadIniString(ini, zString(L"0x0409"), key, zString());
+    }
+    if (name.empty()) {
+        wchar_t buf[260] = {};
+        if (VerLanguageNameW(language, buf, 260)) name = buf;
+    }
+    return name;
+}
