@@ -128,7 +128,7 @@ std::string BuildStream(const std::vector<PackEntry>& entries, const PackOptions
     return s;
 }
 
-TestImage BuildTestImage(bool pe32plus, uint32_t debugDataSize) {
+TestImage BuildTestImage(bool pe32plus, uint32_t debugDataSize, uint32_t textRawSize) {
     TestImage t;
     const uint32_t optionalSize = pe32plus ? 240 : 224;
     const uint32_t nt = 0x40;
@@ -136,7 +136,7 @@ TestImage BuildTestImage(bool pe32plus, uint32_t debugDataSize) {
     const uint32_t dirs = opt + (pe32plus ? 112 : 96);
     const uint32_t sections = opt + optionalSize;
     const uint32_t headers = 0x200, raw = 0x200;
-    std::string b(headers + 2 * raw, '\0');
+    std::string b(headers + textRawSize + raw, '\0');
     b[0] = 'M';
     b[1] = 'Z';
     Put32(b, 60, nt);
@@ -151,17 +151,19 @@ TestImage BuildTestImage(bool pe32plus, uint32_t debugDataSize) {
     for (uint32_t i = 0; i < 2; ++i) {
         size_t at = sections + i * 40;
         memcpy(&b[at], names[i], strlen(names[i]));
-        Put32(b, at + 8, raw);                  // VirtualSize
-        Put32(b, at + 12, 0x1000 * (i + 1));    // VirtualAddress
-        Put32(b, at + 16, raw);                 // SizeOfRawData
-        Put32(b, at + 20, headers + i * raw);   // PointerToRawData
+        const uint32_t size = i == 0 ? textRawSize : raw;
+        Put32(b, at + 8, size);                           // VirtualSize
+        Put32(b, at + 12, i == 0 ? 0x1000 : 0x1000 + ((textRawSize + 0xFFF) & ~0xFFFu)); // VirtualAddress
+        Put32(b, at + 16, size);                          // SizeOfRawData
+        Put32(b, at + 20, headers + i * textRawSize);     // PointerToRawData
     }
-    t.sectionsEnd = headers + 2 * raw;
+    const uint32_t rdataVa = 0x1000 + ((textRawSize + 0xFFF) & ~0xFFFu);
+    t.sectionsEnd = headers + textRawSize + raw;
     if (debugDataSize) {
         // One debug directory entry at the start of .rdata, its data behind the sections.
-        Put32(b, dirs + 6 * 8, 0x2000);
+        Put32(b, dirs + 6 * 8, rdataVa);
         Put32(b, dirs + 6 * 8 + 4, 28);
-        size_t e = headers + raw;
+        size_t e = headers + textRawSize;
         Put32(b, e + 12, 2);                    // CodeView
         Put32(b, e + 16, debugDataSize);        // SizeOfData
         Put32(b, e + 24, t.sectionsEnd);        // PointerToRawData

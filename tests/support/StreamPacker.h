@@ -58,7 +58,8 @@ struct TestImage {
     uint32_t optionalOffset = 0;
     uint32_t dataDirectories = 0; // file offset of data directory 0
 };
-TestImage BuildTestImage(bool pe32plus, uint32_t debugDataSize);
+// textRawSize moves .rdata (and the debug directory in it) further into the file.
+TestImage BuildTestImage(bool pe32plus, uint32_t debugDataSize, uint32_t textRawSize = 0x200);
 
 // The launchers the build made: x86_64 (PE32+) and i686 (PE32).
 std::wstring LauncherImage64();

@@ -253,10 +253,13 @@ TEST(StreamContainer, NullAndMissingPaths) {
 }
 
 TEST(StreamContainer, DebugDataBehindSectionsBelongsToImage) {
+    // The second image keeps its debug directory beyond the first page, where
+    // it is mapped on its own.
+    for (uint32_t textSize : {0x200u, 0x3000u})
     for (bool pe32plus : {false, true}) {
         SCOPED_TRACE(pe32plus ? "PE32+" : "PE32");
         std::wstring dir = Scratch();
-        tvtest::TestImage img = tvtest::BuildTestImage(pe32plus, 0x40);
+        tvtest::TestImage img = tvtest::BuildTestImage(pe32plus, 0x40, textSize);
         ASSERT_TRUE(tvtest::WriteFileBytes(dir + L"\\img.exe", img.bytes));
         STREAM s(Packed(dir, tvtest::BuildStream({Entry(L"a.txt", "hello")}), dir + L"\\img.exe").c_str());
         EXPECT_EQ(img.sectionsEnd + 0x40, FindStreamOffset((dir + L"\\packed.exe").c_str(), 1));
