@@ -141,6 +141,13 @@ bool inifilex::Save(int flags, int encoding, bool bom) {
 
 bool inifilex::WriteFile(const zString& path) {
     zString target = FullPathOf(path);
+    // A read-only file is not written over, as creating it anew would fail.
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        m_lastError = ERROR_ACCESS_DENIED;
+        return false;
+    }
     CreateDirectoryTreeForFile(target);
     // A new file beside the old one, then swapped in: a failure on the way
     // leaves the old file whole.

@@ -236,6 +236,12 @@ TEST(IniFileX, AFailedSaveLeavesTheOldFileWhole) {
     EXPECT_FALSE(ini.SaveAs(Z(old), 0, 0, false));
     CloseHandle(lock);
     EXPECT_EQ("[Old]\r\nk=1\r\n", tvtest::ReadFileBytes(old));
+    // Nor is a read-only one written over.
+    SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(ini.SaveAs(Z(old), 0, 0, false));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), ini.GetLastError());
+    SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ("[Old]\r\nk=1\r\n", tvtest::ReadFileBytes(old));
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((dir + L"_tv*").c_str(), &fd);
     EXPECT_EQ(INVALID_HANDLE_VALUE, h);
