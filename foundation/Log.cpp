@@ -1,4 +1,5 @@
 #include "foundation/Log.h"
+#include "foundation/FileSystem.h"
 
 namespace {
 
@@ -22,25 +23,12 @@ private:
     DWORD m_saved;
 };
 
-class RegKey {
-public:
-    RegKey() : m_key(nullptr) {}
-    ~RegKey() {
-        if (m_key) RegCloseKey(m_key);
-    }
-    bool Open(HKEY root, const wchar_t* path) {
-        return RegOpenKeyExW(root, path, 0, KEY_READ, &m_key) == ERROR_SUCCESS;
-    }
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key;
-};
 
 // The folder of VerboseLogPath; empty when missing, not a string or too long.
 zString RegistryLogFolder() {
-    RegKey key;
-    if (!key.Open(HKEY_CURRENT_USER, TV_LOG_REGISTRY_KEY)) return zString();
+    RegKeyHolder key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, TV_LOG_REGISTRY_KEY, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return zString();
     wchar_t buffer[261] = {0};
     DWORD type = 0;
     DWORD bytes = 260 * sizeof(wchar_t);
@@ -127,8 +115,9 @@ void ResetLogState() {
 
 bool IsVerboseLoggingEnabled() {
     KeepLastError keep;
-    RegKey key;
-    if (!key.Open(HKEY_CURRENT_USER, TV_LOG_REGISTRY_KEY)) return false;
+    RegKeyHolder key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, TV_LOG_REGISTRY_KEY, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return false;
     DWORD value = 0, type = 0, bytes = sizeof(value);
     if (RegQueryValueExW(key.Get(), L"DoVerboseLogging", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) !=
         ERROR_SUCCESS)
