@@ -4,6 +4,7 @@
 #include "launcher/ArgumentList.h"
 #include "foundation/IniFileX.h"
 #include "foundation/SystemFacts.h"
+#include "foundation/zpath.h"
 #include "ui/GifPicture.h"
 #include <cwchar>
 #include <memory>
@@ -153,4 +154,35 @@ void SetupSettings::ParseLauncherSwitches(zString& text) {
     args.Remaining(&rest.value);
     text = rest.Text();
     text.Trim(L"\n\t ");
+}
+
+void SetupSettings::ParseCommandLine(const zString& modulePath, const zString& commandLine) {
+    m_modulePath = modulePath;
+    m_sourceFolder = zpath::GetDirectory(modulePath, false, false);
+    ArgumentList args(commandLine.c_str());
+    zString value;
+    if (Find(args, L"delayedstart:", false, true, &value)) m_delayedStart = static_cast<int>(wcstol(value.c_str(), nullptr, 10));
+    if (Find(args, L"tempdisk1folder:", false, true, &value)) {
+        m_tempFolder = value.StripQuotes();
+        m_tempFolderGiven = true;
+    }
+    if (Find(args, L"extract_all:", false, true, &value)) {
+        m_tempFolder = value.StripQuotes();
+        m_extractAllGiven = true;
+    }
+    if (Find(args, L"runfromtemp", true, true)) m_runFromTemp = true;
+    Find(args, L"TV_temp", true, true);
+    if (Find(args, L"s", true, false)) m_silent = true;
+    if (Find(args, L"auto", true, false)) m_automatic = true;
+    if (Find(args, L"no_engine", true, false)) m_noEngine = true;
+    // An empty value (also "" in quotes) leaves the source folder as it is.
+    if (Find(args, L"media_path:", false, true, &value) && !value.StripQuotes().empty()) m_sourceFolder = value;
+    if (Find(args, L"installfromweb:", false, true, &value)) {
+        if (!value.StripQuotes().empty()) m_sourceFolder = value;
+        m_fromWeb = true;
+    }
+    if (Find(args, L"TV_OriginalLauncher:", false, true, &value) && !value.StripQuotes().empty())
+        m_originalLauncher = value;
+    if (!m_fromWeb) m_fromWeb = IsInternetUrl(m_sourceFolder);
+    if (m_fromWeb && IsFileUrl(m_sourceFolder)) m_sourceFolder = FileUrlToPath(m_sourceFolder);
 }

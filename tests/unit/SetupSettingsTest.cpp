@@ -214,3 +214,34 @@ TEST(SetupSettings, UnreadableSettingsChangeNothing) {
     EXPECT_EQ(-1, s.GetScriptMode());
     tvtest::RemoveTree(dir);
 }
+
+TEST(SetupSettings, ParseCommandLineRecordsTheModuleAndTheLauncherKeys) {
+    struct Case { const wchar_t* line; const wchar_t* source; const wchar_t* temp; bool web, silent, runFromTemp;
+                  int delayed; };
+    const Case cases[] = {
+        {L"", L"C:\\media", L"", false, false, false, 0},
+        {L"/delayedstart:12 /s /runfromtemp", L"C:\\media", L"", false, true, true, 12},
+        {L"/tempdisk1folder:\"C:\\t 1\" /media_path:\"D:\\src\"", L"D:\\src", L"C:\\t 1", false, false, false, 0},
+        {L"/media_path:\"\"", L"C:\\media", L"", false, false, false, 0},
+        {L"/installfromweb:http://host/dir", L"http://host/dir", L"", true, false, false, 0},
+        {L"/installfromweb:file:///C|/My%20Files", L"C:\\My Files", L"", true, false, false, 0},
+        {L"/installfromweb:", L"C:\\media", L"", true, false, false, 0},
+        {L"/extract_all:E:\\x /delayedstart:abc", L"C:\\media", L"E:\\x", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line, c.line + wcslen(c.line)));
+        SetupSettings s(nullptr);
+        s.ParseCommandLine(L"C:\\media\\setup.exe", c.line);
+        EXPECT_EQ(L"C:\\media\\setup.exe", W(s.GetModulePath()));
+        EXPECT_EQ(std::wstring(c.source), W(s.GetSourceFolder()));
+        EXPECT_EQ(std::wstring(c.temp), W(s.GetTempFolder()));
+        EXPECT_EQ(c.web, s.GetFromWeb());
+        EXPECT_EQ(c.silent, s.GetSilent());
+        EXPECT_EQ(c.runFromTemp, s.GetRunFromTemp());
+        EXPECT_EQ(c.delayed, s.GetDelayedStart());
+    }
+    SetupSettings web(nullptr);
+    web.ParseCommandLine(L"\\\\srv\\share\\setup.exe", L"");
+    EXPECT_FALSE(web.GetFromWeb());
+    EXPECT_EQ(L"\\\\srv\\share", W(web.GetSourceFolder()));
+}
