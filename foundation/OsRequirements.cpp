@@ -1,6 +1,7 @@
 #include "foundation/OsRequirements.h"
 
 #include "foundation/DelayLoad.h"
+#include "foundation/SystemFacts.h"
 
 #include <cwchar>
 
@@ -188,3 +189,5 @@ BOOL MatchesAnyOsRequirement(const wchar_t* listSection, OsRequirementSource& so
         if (CheckOsRequirement(k.c_str(), source)) return TRUE;
     return FALSE;
 }
+
+BOOL IsWin9xPlatform() { return IsPlatformWindows() ? TRUE : FALSE; }

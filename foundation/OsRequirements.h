@@ -28,6 +28,9 @@ void GetFileVersionAndLanguages(const wchar_t* path, wchar_t* version, size_t ve
 // deny-only included.
 BOOL IsAdministratorsMember();
 
+// TRUE on the Windows 9x family.
+BOOL IsWin9xPlatform();
+
 // One OS section of "Setup.INI"; every key 0 when missing.
 struct OsRequirement {
     DWORD majorVer = 0;

@@ -1,6 +1,8 @@
 #include "foundation/SetupUtils.h"
 
+#include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/SystemFacts.h"
 #include "launcher/SetupStream.h"
 
 #include <commctrl.h>
@@ -245,6 +247,48 @@ BOOL ApplyFinalPath(wchar_t* path, const wchar_t* finalPath, size_t pathChars) {
     wmemcpy(path, corrected, len + 1);
     return TRUE;
 }
+
+// ---- Files and the system ----------------------------------------------
+
+BOOL DeleteFileIfExists(const wchar_t* path) {
+    if (!path || !*path) return FALSE;
+    if (!PathExists(zString(path), PathFile)) return TRUE;
+    if (IsFileInUse(path)) return FALSE;
+    QuietErrorMode quiet;
+    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(path);
+}
+
+BOOL RemoveFolderIfExists(const wchar_t* path) {
+    if (!path || !*path) return FALSE;
+    if (!PathExists(zString(path), PathFolder)) return FALSE;
+    QuietErrorMode quiet;
+    return RemoveDirectoryW(path);
+}
+
+BOOL CorrectFilePath(const wchar_t* path, wchar_t* out, size_t outChars) {
+    if (!out || outChars == 0) return FALSE;
+    if (!path) path = L"";
+    size_t len = wcslen(path);
+    if (len >= outChars) { out[0] = 0; return FALSE; }
+    if (out != path) wmemmove(out, path, len + 1);
+    if (IsUncPathW(path) || !IsWow64()) return FALSE;
+
+    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC proc = kernel ? GetProcAddress(kernel, "GetFinalPathNameByHandleW") : nullptr;
+    if (!proc) return FALSE;
+    HANDLE file = CreateFileW(out, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    wchar_t final[521] = {};
+    DWORD n = reinterpret_cast<FinalPath>(reinterpret_cast<void*>(proc))(file, final, 520, 0);
+    CloseHandle(file);
+    if (n == 0 || n > 520) return FALSE;
+    return ApplyFinalPath(out, final, outChars);
+}
+
+void Reboot() { RebootSystem(); }
 
 // ---- Languages ---------------------------------------------------------
 

@@ -74,6 +74,22 @@ BOOL ApplyFinalPath(wchar_t* path, const wchar_t* finalPath, size_t pathChars = 
 // it does not exist). Critical-error boxes are suppressed meanwhile.
 BOOL IsFileInUse(const wchar_t* path);
 
+// ---- Files and the system ----------------------------------------------
+
+// No such file: TRUE. In use: FALSE. Otherwise clears its attributes and
+// deletes it; the deletion's result.
+BOOL DeleteFileIfExists(const wchar_t* path);
+// No such folder: FALSE. Otherwise removes the (empty) folder; the result.
+BOOL RemoveFolderIfExists(const wchar_t* path);
+
+// out := the path under which the file really lies: for a 32-bit process
+// under WOW64 the system's final path of the file (so a redirected folder
+// shows as what it is), else the path unchanged. out may be path itself.
+// TRUE when the path was changed.
+BOOL CorrectFilePath(const wchar_t* path, wchar_t* out, size_t outChars = SETUP_PATH_CHARS);
+// Restarts the system.
+void Reboot();
+
 // ---- Languages ---------------------------------------------------------
 
 // The font character set for a language; DEFAULT_CHARSET when it cannot be

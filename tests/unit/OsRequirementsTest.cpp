@@ -238,3 +238,5 @@ TEST(OsRequirements, RealSystemVersions) {
     RegCloseKey(key);
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\oscheck.exe");
 }
+
+TEST(OsRequirements, NotTheWindows9xFamily) { EXPECT_FALSE(IsWin9xPlatform()); }

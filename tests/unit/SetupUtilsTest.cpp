@@ -316,3 +316,46 @@ TEST(SetupUtilsPaths, FinalPathTable) {
     EXPECT_FALSE(ApplyFinalPath(small, L"\\\\?\\C:\\longer\\name", 8));
     EXPECT_STREQ(L"C:\\a", small);
 }
+
+TEST(SetupUtilsFolders, DeleteAndRemoveTolerateAbsence) {
+    std::wstring base = tvtest::MakeScratchDir(L"DeleteIfExists");
+    std::wstring file = base + L"\\f.txt";
+    EXPECT_TRUE(DeleteFileIfExists(file.c_str()));          // nothing there
+    ASSERT_TRUE(tvtest::WriteFileBytes(file, "x"));
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_FALSE(DeleteFileIfExists(file.c_str()));         // in use: stays
+    CloseHandle(h);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str()));
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(DeleteFileIfExists(file.c_str()));          // read-only goes too
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str()));
+
+    std::wstring sub = base + L"\\sub";
+    EXPECT_FALSE(RemoveFolderIfExists(sub.c_str()));        // nothing there
+    CreateDirectoryW(sub.c_str(), nullptr);
+    ASSERT_TRUE(tvtest::WriteFileBytes(sub + L"\\keep", "k"));
+    EXPECT_FALSE(RemoveFolderIfExists(sub.c_str()));        // not empty
+    EXPECT_TRUE(DeleteFileIfExists(sub.c_str()));           // a folder is no file: nothing to do
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(sub.c_str()));
+    EXPECT_FALSE(RemoveFolderIfExists((sub + L"\\keep").c_str())); // a file is no folder
+    DeleteFileW((sub + L"\\keep").c_str());
+    EXPECT_TRUE(RemoveFolderIfExists(sub.c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(sub.c_str()));
+    tvtest::RemoveTree(base);
+}
+
+TEST(SetupUtilsFolders, CorrectFilePathOutsideWow64) {
+    // This test build is 64-bit: no WOW64, so the path comes back unchanged.
+    wchar_t out[SETUP_PATH_CHARS];
+    EXPECT_FALSE(CorrectFilePath(L"C:\\windows\\system32\\kernel32.dll", out));
+    EXPECT_STREQ(L"C:\\windows\\system32\\kernel32.dll", out);
+    EXPECT_FALSE(CorrectFilePath(L"C:\\no\\such\\file.msi", out));
+    EXPECT_STREQ(L"C:\\no\\such\\file.msi", out);
+    wchar_t inPlace[SETUP_PATH_CHARS] = L"\\\\srv\\share\\f.msi";
+    EXPECT_FALSE(CorrectFilePath(inPlace, inPlace));
+    EXPECT_STREQ(L"\\\\srv\\share\\f.msi", inPlace);
+    wchar_t small[4];
+    EXPECT_FALSE(CorrectFilePath(L"C:\\long", small, 4));
+    EXPECT_STREQ(L"", small);
+}
