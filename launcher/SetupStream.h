@@ -21,7 +21,10 @@
 //   inflation); bit 2 (0x04) without bit 4: the extracted file is scrambled
 //   as a whole. `size` counts the bytes in the container (compressed length).
 //
-// Scrambling: key byte i = key name byte i XOR kScrambleKeyConstant[i % 4],
+// The legacy magic is the 13 ASCII letters "TvSetupLegacy".
+//
+// Scrambling (an obfuscation shared with the packer, not a protection): key
+// byte i = key name byte i XOR kScrambleKeyConstant[i % 4] (A7 3C 5E 91),
 // the key as long as the key name. Descrambling one byte with key byte k:
 // swap its two 4-bit halves, XOR k, invert all bits. The key name is the
 // entry name in the thread's ANSI code page, except for compressed entries of

@@ -580,3 +580,30 @@ TEST(StreamNames, OnlyPlainNamesBecomeFiles) {
     EXPECT_TRUE(MakeEntryOutputPath((folder + L"\\").c_str(), L"x.txt", out));
     EXPECT_EQ(folder + L"\\x.txt", std::wstring(out.c_str()));
 }
+
+// The packer's command line, as fixtures outside the unit tests use it.
+TEST(StreamPackerTool, WritesEveryFormAndSignsBeforeOrAfter) {
+    std::wstring dir = Scratch();
+    const std::string a = RandomBytes(4000, 21), b = TextBytes(9000);
+    ASSERT_TRUE(tvtest::WriteFileBytes(dir + L"\\a.bin", a));
+    ASSERT_TRUE(tvtest::WriteFileBytes(dir + L"\\b.ini", b));
+    for (const wchar_t* sign : {L"", L" --sign before", L" --sign after"}) {
+        std::wstring out = dir + L"\\packed.exe";
+        DeleteFileW(out.c_str());
+        std::wstring cmd = tvtest::Quote(tvtest::BinDir() + L"packstream.exe") + L" --image " +
+                           tvtest::Quote(tvtest::LauncherImage64()) + L" --out " + tvtest::Quote(out) +
+                           L" --version 3" + sign + L" --add \"stored:blocks:A.bin=" + dir + L"\\a.bin\"" +
+                           L" --add \"compressed:file:B.ini=" + dir + L"\\b.ini\"";
+        auto r = tvtest::RunChild(cmd, 60000);
+        ASSERT_TRUE(r.started);
+        ASSERT_EQ(0u, r.exitCode) << std::string(sign, sign + wcslen(sign));
+        STREAM s(out.c_str());
+        ASSERT_EQ(3u, s.Version());
+        ASSERT_EQ(1, s.Extract(L"a.bin", (dir + L"\\a.out").c_str(), nullptr));
+        ASSERT_EQ(1, s.Extract(L"b.ini", (dir + L"\\b.out").c_str(), nullptr));
+        EXPECT_EQ(a, tvtest::ReadFileBytes(dir + L"\\a.out"));
+        EXPECT_EQ(b, tvtest::ReadFileBytes(dir + L"\\b.out"));
+    }
+    auto bad = tvtest::RunChild(tvtest::Quote(tvtest::BinDir() + L"packstream.exe") + L" --add nonsense", 60000);
+    EXPECT_EQ(1u, bad.exitCode);
+}
