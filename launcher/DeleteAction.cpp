@@ -55,31 +55,6 @@ bool IsLink(const wchar_t* path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-class CriticalErrorsQuiet {
-public:
-    CriticalErrorsQuiet() : old_(SetErrorMode(SEM_FAILCRITICALERRORS)) {}
-    ~CriticalErrorsQuiet() { SetErrorMode(old_); }
-
-private:
-    UINT old_;
-};
-
-// The smallest form of the setup utilities' "delete the file if it exists"
-// and "remove the empty folder if it exists", until those are available.
-bool DeleteListedFile(const wchar_t* path) {
-    if (!PathExists(zString(path), PathFile)) return true;
-    if (IsFileInUse(path)) return false;
-    CriticalErrorsQuiet quiet;
-    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileW(path) != 0;
-}
-
-bool RemoveListedFolder(const wchar_t* path) {
-    if (!PathExists(zString(path), PathFolder)) return false;
-    CriticalErrorsQuiet quiet;
-    return RemoveDirectoryW(path) != 0;
-}
-
 // Keys must read back as written: no "=", nothing that starts a comment or
 // a section, no blanks that loading trims. "|" cannot occur in file names.
 std::wstring SafeKey(const wchar_t* key) {
@@ -189,11 +164,11 @@ bool DeleteAction::TryDelete() {
     };
 
     if (list.length() == 0 || !PathExists(list, PathFile)) {
-        RemoveListedFolder(g_TempFolder);
+        RemoveFolderIfExists(g_TempFolder);
         return finish();
     }
     if (passes_ >= kMaxPasses) {
-        DeleteListedFile(list.c_str());
+        DeleteFileIfExists(list.c_str());
         return finish();
     }
 
@@ -202,7 +177,7 @@ bool DeleteAction::TryDelete() {
     const auto files = Entries(ini, kFiles);
     const auto folders = Entries(ini, kFolders);
     if (files.empty() && folders.empty()) {
-        if (DeleteListedFile(list.c_str()) && RemoveListedFolder(g_TempFolder)) return finish();
+        if (DeleteFileIfExists(list.c_str()) && RemoveFolderIfExists(g_TempFolder)) return finish();
     }
 
     bool changed = false;
@@ -211,7 +186,7 @@ bool DeleteAction::TryDelete() {
         bool drop;
         if (!IsInsideFolder(value, g_TempFolder)) drop = true; // never deleted, never retried
         else if (SamePath(value, self)) drop = true;           // the command processor's job
-        else drop = DeleteListedFile(value);
+        else drop = DeleteFileIfExists(value);
         if (drop) {
             ini.SetValue(kFiles, kv.first.c_str(), nullptr);
             changed = true;
@@ -223,7 +198,7 @@ bool DeleteAction::TryDelete() {
             bool drop;
             if (!IsInsideFolder(value, g_TempFolder)) drop = true;
             else if (IsLink(value)) drop = RemoveDirectoryW(value) || !PathExists(zString(value), PathFolder);
-            else drop = RemoveListedFolder(value) || DeleteTree(zString(value));
+            else drop = RemoveFolderIfExists(value) || DeleteTree(zString(value));
             if (drop) {
                 ini.SetValue(kFolders, kv.first.c_str(), nullptr);
                 changed = true;
