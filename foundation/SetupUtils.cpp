@@ -3,6 +3,8 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/SystemFacts.h"
+#include "launcher/Setup.h"
+#include "launcher/SetupSettings.h"
 #include "launcher/SetupStream.h"
 
 #include <commctrl.h>
@@ -338,6 +340,10 @@ BOOL SetLanguageFontFor(HWND window, LANGID lang, HFONT* font) {
     return TRUE;
 }
 
+BOOL SetLanguageFont(HWND window, HFONT* font) {
+    return SetLanguageFontFor(window, g_Settings ? g_Settings->GetLanguage() : 0x0409, font);
+}
+
 void FormatLanguageFileName(LANGID lang, wchar_t* name) {
     if (!name) return;
     // The system's wsprintf gives "0x0409" for "%#04x" (the C run time "0x409").
@@ -385,6 +391,16 @@ void InitCommonControls() {
 
 void SetDlgItemFont(HWND dialog, int itemId, HFONT font) {
     SendDlgItemMessageW(dialog, itemId, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+void SetDlgItemUiText(HWND dialog, int itemId, DWORD messageId) {
+    zString text = g_Settings ? g_Settings->LoadString(messageId) : zString();
+    SetDlgItemTextRaw(text.c_str(), dialog, itemId);
+}
+
+void SetDlgItemUiTextAndFont(HWND dialog, int itemId, DWORD messageId, HFONT font) {
+    SetDlgItemUiText(dialog, itemId, messageId);
+    SetDlgItemFont(dialog, itemId, font);
 }
 
 void SetDlgItemTextRaw(const wchar_t* text, HWND dialog, int itemId) {

@@ -104,6 +104,9 @@ BOOL GetAnsiCodePageOfLocale(LCID lcid, UINT* codePage);
 // could be made; *font is then NULL.
 BOOL SetLanguageFontFor(HWND window, LANGID lang, HFONT* font);
 
+// SetLanguageFontFor with the language in use.
+BOOL SetLanguageFont(HWND window, HFONT* font);
+
 // The name of a language's string file without ".ini": "0x" and at least
 // four lowercase hexadecimal digits ("0x0409"). name holds 16 characters.
 void FormatLanguageFileName(LANGID lang, wchar_t* name);
@@ -123,6 +126,9 @@ void InitCommonControls();
 }
 
 void SetDlgItemFont(HWND dialog, int itemId, HFONT font);
+// The item's text := the localized message text of messageId.
+void SetDlgItemUiText(HWND dialog, int itemId, DWORD messageId);
+void SetDlgItemUiTextAndFont(HWND dialog, int itemId, DWORD messageId, HFONT font);
 void SetDlgItemTextRaw(const wchar_t* text, HWND dialog, int itemId);
 
 // ---- Setup stream ------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include "foundation/SetupUtils.h"
+#include "launcher/Setup.h"
+#include "launcher/SetupSettings.h"
 #include "support/TestProcess.h"
 
 #include <string>
@@ -288,9 +290,33 @@ TEST(SetupUtilsUi, LanguageFontAndItemSetters) {
     SetDlgItemFont(dlg, 1028, font);
     EXPECT_EQ(reinterpret_cast<LRESULT>(font), SendMessageW(item, WM_GETFONT, 0, 0));
     SetDlgItemTextRaw(L"raw text", dlg, 1028);
-    wchar_t text[32] = {};
-    GetWindowTextW(item, text, 32);
+    wchar_t text[64] = {};
+    GetWindowTextW(item, text, 64);
     EXPECT_STREQ(L"raw text", text);
+
+    // The localized forms: the language in use and its string file.
+    std::wstring dir = tvtest::MakeScratchDir(L"SetupUtilsUi");
+    tvtest::WriteFileBytes(dir + L"\\Setup.INI", "[Startup]\r\n");
+    tvtest::WriteFileBytes(dir + L"\\0x0419.ini", "[0x0419]\r\n1130=OK in Russian\r\n");
+    SetupSettings settings(GetModuleHandleW(nullptr));
+    settings.SetIniPath(zString((dir + L"\\Setup.INI").c_str()));
+    settings.SetLanguage(0x0419);
+    g_Settings = &settings;
+    HFONT other = nullptr;
+    SetDlgItemFont(dlg, 1028, nullptr);
+    SetDlgItemUiTextAndFont(dlg, 1028, 1130, font);
+    GetWindowTextW(item, text, 64);
+    EXPECT_STREQ(L"OK in Russian", text);
+    EXPECT_EQ(reinterpret_cast<LRESULT>(font), SendMessageW(item, WM_GETFONT, 0, 0));
+    SetDlgItemUiText(dlg, 1028, 1157); // no text anywhere
+    GetWindowTextW(item, text, 64);
+    EXPECT_STREQ(L"", text);
+    ASSERT_TRUE(SetLanguageFont(item, &other));
+    LOGFONTW lf2 = {};
+    ASSERT_TRUE(GetObjectW(other, sizeof(lf2), &lf2));
+    EXPECT_EQ(RUSSIAN_CHARSET, lf2.lfCharSet);
+    g_Settings = nullptr;
+    DeleteObject(other);
     DestroyWindow(dlg);
     DeleteObject(font);
 }
