@@ -2,7 +2,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
-#include <stdexcept>
+#include "foundation/Exceptions.h"
 
 namespace {
 
@@ -70,15 +70,16 @@ DialogTemplate::~DialogTemplate() { delete[] m_buffer; }
 
 void DialogTemplate::Load(HMODULE module, UINT id, LPCWSTR type) {
     HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(id), type);
-    HGLOBAL data = res ? LoadResource(module, res) : nullptr;
-    DWORD size = res ? SizeofResource(module, res) : 0;
+    if (!res) throw tv::win32_exception();
+    HGLOBAL data = LoadResource(module, res);
+    DWORD size = SizeofResource(module, res);
     const void* bytes = data ? LockResource(data) : nullptr;
-    if (!bytes || size == 0) throw std::runtime_error("dialog template missing");
+    if (!bytes || size == 0) throw tv::win32_exception(ERROR_RESOURCE_DATA_NOT_FOUND);
     Assign(bytes, size);
 }
 
 void DialogTemplate::Assign(const void* data, size_t size) {
-    if (!data || size == 0) throw std::runtime_error("dialog template empty");
+    if (!data || size == 0) throw tv::win32_exception(ERROR_RESOURCE_DATA_NOT_FOUND);
     BYTE* buffer = new BYTE[size + kSpare]();
     memcpy(buffer, data, size);
     delete[] m_buffer;

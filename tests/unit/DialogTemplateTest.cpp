@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include "resource.h"
+#include "foundation/Exceptions.h"
 #include "ui/DialogTemplate.h"
 
 namespace {
@@ -222,6 +223,11 @@ TEST(DialogTemplate, LoadCopiesTheProgramsTemplate) {
     EXPECT_EQ(4, made.items);
 
     DialogTemplate missing;
-    EXPECT_THROW(missing.Load(GetModuleHandleW(nullptr), 4711), std::exception);
+    try {
+        missing.Load(GetModuleHandleW(nullptr), 4711);
+        ADD_FAILURE() << "no exception";
+    } catch (const tv::win32_exception& e) {
+        EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND), e.code());
+    }
     EXPECT_FALSE(missing.SetFont(L"Arial", 8));
 }
