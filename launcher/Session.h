@@ -224,6 +224,7 @@ public:
     bool GetSourceFlag() const { return m_sourceFlag != 0; }
     bool InstancesInUse() const { return m_instancesInUse != 0; }
     int IsSplashShown() const { return m_splashShown; }
+    SplashWindow* GetSplashWindow() const { return m_splash; }
     void SetDotNetFlags(bool v10, bool v11, bool v20) {
         m_dotNet10 = v10; m_dotNet11 = v11; m_dotNet20 = v20;
     }

@@ -47,4 +47,7 @@ public:
     // The clock of the waits (GetTickCount unless a test sets another).
     typedef DWORD(WINAPI* TickSource)();
     static void SetTickSource(TickSource source);
+    // Tests only: forget the window, the owner session and the cancel flag,
+    // so one test program can build a window per test.
+    static void ResetForTests();
 };
