@@ -198,3 +198,23 @@ TEST(SetupEntry, StartModeRunsTheLauncherByItsQuotedPath) {
     EXPECT_EQ(L"Talvenor setup.exe (Unicode) started, cmdline: " + rest.substr(1), Find(lines, L"Talvenor setup.exe", 1));
     EXPECT_EQ(L"Setup returning 0", Find(lines, L"Setup returning"));
 }
+
+// runprerequisites: the outer process waits; "/eprq" marks the copy as the
+// copy (no third process), and the copy ends after its initialisation with 0.
+TEST(SetupEntry, PrerequisiteRunWaitsAndRelaunchesOnce) {
+    Media m(L"prereq", "");
+    auto r = tvtest::RunChild(m.Command(L"/runprerequisites /s"), 60000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    auto lines = LogMessages(m.log);
+    std::wstring copyLine = Find(lines, L"Talvenor setup.exe", 1);
+    EXPECT_NE(std::wstring::npos, copyLine.find(L"\" /runprerequisites /s /eprq /TV_temp /debuglog\"")) << Narrow(copyLine);
+    EXPECT_EQ(L"(none)", Find(lines, L"Talvenor setup.exe", 2));
+    EXPECT_EQ(L"(none)", Find(lines, L"Setup returning"));
+    size_t a = copyLine.find(L"/tempdisk1folder\"");
+    if (a != std::wstring::npos) {
+        a += 17;
+        tvtest::RemoveTree(copyLine.substr(a, copyLine.find(L'"', a) - a));
+    }
+}
