@@ -2,6 +2,7 @@
 // file "0x%04x.ini" beside Setup.INI first and the string table second.
 // Files are read anew on every call, so a file extracted during the run or
 // a change of language takes effect at once.
+#include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "ui/LocalizedStrings.h"
 #include "foundation/IniFileX.h"
@@ -268,3 +269,5 @@ zString GetLanguageName(const SetupSettings* settings, LANGID language) {
     }
     return name;
 }
+
+zString GetLanguageName(LANGID language) { return GetLanguageName(g_Settings, language); }

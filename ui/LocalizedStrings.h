@@ -35,3 +35,5 @@ zString GetProductFamilyName(bool wizardSuffix);
 // Display name of a language: the language file of the language in use,
 // then Setup.INI, then the system's name.
 zString GetLanguageName(const SetupSettings* settings, LANGID language);
+// The same with the run's settings (g_Settings).
+zString GetLanguageName(LANGID language);

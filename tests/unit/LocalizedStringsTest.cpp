@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
+#include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "resource.h"
 #include "support/TestProcess.h"
@@ -188,4 +189,8 @@ TEST(LocalizedStrings, LanguageNamesFromFilesThenTheSystem) {
     EXPECT_EQ(std::wstring(system), W(GetLanguageName(&s.settings, 0x0411)));
     s.settings.SetLanguage(0x0409);  // no language file: Setup.INI's [0x0409] names 0x0407
     EXPECT_EQ(L"Not this", W(GetLanguageName(&s.settings, 0x0407)));
+    g_Settings = &s.settings;  // the run's settings
+    EXPECT_EQ(L"Italian", W(GetLanguageName(0x0410)));
+    g_Settings = nullptr;
+    EXPECT_EQ(std::wstring(system), W(GetLanguageName(0x0411)));
 }
