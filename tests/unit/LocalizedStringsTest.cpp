@@ -4,6 +4,7 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "resource.h"
+#include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
 #include "ui/LocalizedStrings.h"
 
@@ -193,4 +194,27 @@ TEST(LocalizedStrings, LanguageNamesFromFilesThenTheSystem) {
     EXPECT_EQ(L"Italian", W(GetLanguageName(0x0410)));
     g_Settings = nullptr;
     EXPECT_EQ(std::wstring(system), W(GetLanguageName(0x0411)));
+}
+
+// Outside script mode 4 the name is the one Windows Installer knows the
+// installed product by; in script mode 4 it is always [Startup] Product.
+TEST(LocalizedStrings, ProductNameOfAnInstalledProduct) {
+    tvtest::InstallLock lock;
+    wchar_t sys[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    tvtest::UninstallProps();
+    tvtest::ChildResult r = tvtest::RunChild(tvtest::Quote(std::wstring(sys) + L"\\msiexec.exe") + L" /i " +
+                                                 tvtest::Quote(tvtest::FixturePath(L"TvProps.msi")) + L" /qn",
+                                             120000);
+    ASSERT_TRUE(r.started);
+    ASSERT_EQ(0u, r.exitCode);
+    SetupSettings s(GetModuleHandleW(nullptr));
+    s.SetProductName(L"Widget");
+    s.SetProductCode(tvtest::kPropsProductCode);
+    s.SetScriptMode(1);
+    EXPECT_EQ(L"Tv Props Product", W(s.GetProductName()));
+    EXPECT_EQ(L"Tv Props Product - Talvenor Wizard", W(s.GetWindowTitle(false)));
+    s.SetScriptMode(4);
+    EXPECT_EQ(L"Widget", W(s.GetProductName()));
+    tvtest::UninstallProps();
 }
