@@ -281,7 +281,7 @@ public:
 
     _stringx(const char* text, int length)
         : _save_last_error(&_last_error), _restore_last_error(&_last_error) {
-        if (text && length > 0) MultiByteToZString(*this, text, length, CP_ACP);
+        if (text && (length > 0 || length == -1)) MultiByteToZString(*this, text, length, CP_ACP);
         SetLastError(_last_error);
     }
 

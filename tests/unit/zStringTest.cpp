@@ -76,6 +76,8 @@ TEST(zString, ConstructionForms) {
     EXPECT_EQ(L"", W(zString(zString(L"abc"), 3)));
     EXPECT_EQ(L"narrow", W(zString("narrow")));
     EXPECT_EQ(L"nar", W(zString("narrow", 3)));
+    EXPECT_EQ(L"narrow", W(zString("narrow", -1)));
+    EXPECT_EQ(L"", W(zString("narrow", 0)));
     EXPECT_THROW(zString(zString(L"abc"), 4), std::out_of_range);
     zString z(L"x\0y", 3);
     EXPECT_EQ(std::wstring(L"x\0y", 3), W(z.Clone()));
