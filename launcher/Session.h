@@ -69,6 +69,19 @@ bool MsiProductPropertyQuery(const wchar_t* productCode, const wchar_t* property
 UINT MsiRelatedProduct(const wchar_t* upgradeCode, DWORD index, wchar_t* productCode /* 39 */);
 
 bool IsProductCodeInstalled(const zString& productCode);
+
+// A number of the session's IniFile: the default when the value is absent
+// or empty, else _wtoi of the text.
+int GetIniFileInt(const IniFile& ini, const wchar_t* section, const wchar_t* key, int def);
+
+// Loads "Setup.INI" into the session's IniFile from its path: lines end at
+// every line feed (a carriage return before it belongs to the line end),
+// and a UTF-8 byte-order mark makes the file UTF-8. False when the file
+// cannot be read.
+bool LoadSetupIniFile(IniFile& ini);
+
+// The running system is of the Windows 9x family (GetVersion's high bit).
+bool IsWin9x();
 bool GetInstalledProductProperty(const zString& productCode, const wchar_t* property, zString& out);
 
 class Session;
@@ -126,7 +139,7 @@ public:
 
     // Setup.INI
     IniFile& GetSetupIni() { return m_setupIni; }
-    const std::map<zStringI, zStringI>* FindIniSection(const wchar_t* section) const;
+    const IniFile::Section* FindIniSection(const wchar_t* section) const;
     zString GetIniString(const wchar_t* section, const wchar_t* key, const wchar_t* def);
     DWORD GetIniInt(const wchar_t* section, const wchar_t* key, DWORD def, int base = 10);
     bool GetIniBool(const wchar_t* section, const wchar_t* key, bool def);

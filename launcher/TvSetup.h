@@ -21,6 +21,7 @@ public:
     int GetCustomRetCode(const DWORD& result, const wchar_t* key);
     static void RunDiskStep(Session* session);
     static int ParseSwitchCallback(void* context, const wchar_t* text);
+    static int UsageCallback(void* context);
     Session* GetSession() const { return m_session; }
 
 private:
