@@ -140,9 +140,15 @@ zString Session::GetIniString(const wchar_t* section, const wchar_t* key, const 
         DiskAction disk(1106, this);
         if (!disk.Execute()) return zString();
     }
-    wchar_t buffer[1024] = {};
-    m_setupIni.GetValue(section, key, def ? def : L"", buffer, 1024);
-    return zString(buffer);
+    // The default stands for a missing key too, not only for a missing
+    // section.
+    const IniFile::Section* s = m_setupIni.FindSection(section ? section : L"");
+    if (!s || !key) return zString(def);
+    auto it = s->find(zString(key));
+    if (it == s->end()) return zString(def);
+    // At most 1,024 characters with the terminator, as the readers expect.
+    if (it->second.length() > 1023) return it->second.Mid(0, 1023);
+    return it->second;
 }
 
 DWORD Session::GetIniInt(const wchar_t* section, const wchar_t* key, DWORD def, int base) {
@@ -597,14 +603,15 @@ DWORD Session::GetBillboardType() const {
     return wcstoul(it->second.c_str(), nullptr, 10);
 }
 
+// An absent property 4 compares as missing (0): both tests hold.
 bool Session::RequiredMsiVersionA() const {
     zString v = GetProperty(kPropMsiVersion);
-    return CompareVersions(v.c_str(), L"1.20.1827.0") >= 0;
+    return CompareVersions(HasProperty(kPropMsiVersion) ? v.c_str() : nullptr, L"1.20.1827.0") >= 0;
 }
 
 bool Session::RequiredMsiVersionB() const {
     zString v = GetProperty(kPropMsiVersion);
-    return CompareVersions(v.c_str(), L"2.9.0.0") < 1;
+    return CompareVersions(HasProperty(kPropMsiVersion) ? v.c_str() : nullptr, L"2.9.0.0") < 1;
 }
 
 // --- OS requirement source ---------------------------------------------------

@@ -91,7 +91,9 @@ TEST_P(MediaKinds, SilentRunStopsWhereTheInstallationStarts) {
     RunResult r = s.Run(L"/s");
     ASSERT_TRUE(r.child.started);
     ASSERT_FALSE(r.child.timedOut);
-    if (!kInstallationActionBuilt) EXPECT_EQ(0x1234u, r.child.exitCode) << r.log.c_str();
+    if (!kInstallationActionBuilt) {
+        EXPECT_EQ(0x1234u, r.child.exitCode) << r.log.c_str();
+    }
 
     // Outer process, then the relaunched copy.
     EXPECT_TRUE(Contains(r.log, L"Relaunching setup from temp")) << r.log.c_str();
@@ -179,7 +181,9 @@ TEST(SessionPassword, SilentRunNeedsTheRightPassword) {
 
     RunResult right = s.Run(L"/s \"/pTr1cky pass\"");
     EXPECT_NE(1209u, right.child.exitCode) << right.log.c_str();
-    if (!kInstallationActionBuilt) EXPECT_EQ(0u, right.child.exitCode) << right.log.c_str();
+    if (!kInstallationActionBuilt) {
+        EXPECT_EQ(0u, right.child.exitCode) << right.log.c_str();
+    }
     EXPECT_TRUE(Contains(right.log, L"Creating setup dialog...")) << right.log.c_str();
     EXPECT_FALSE(Contains(right.log, L"Tr1cky")) << right.log.c_str();
     EXPECT_FALSE(Contains(right.log, digest)) << right.log.c_str();

@@ -503,10 +503,13 @@ TEST(TvSetupInit, SilentRunGetsTheResponseFileOfTheLauncherFolder) {
         wchar_t* argv[] = {prog, s, nullptr};
         std::wstring launcher = dir + L"\\My Setup.exe";
         ASSERT_TRUE(setup.Initialize(GetModuleHandleW(nullptr), 2, argv, launcher.c_str(), &settings));
+        // The first argument read ScriptDriven, which ran the disk step;
+        // its empty CmdLine added a bare /v first.
         auto args = SplitCommandLine(setup.GetSession()->GetEngineCommandLine().c_str());
-        ASSERT_EQ(2u, args.size());
-        EXPECT_EQ(L"/s", args[0]);
-        EXPECT_EQ(L"/f1" + dir + L"\\Setup.tvs", args[1]);
+        ASSERT_EQ(3u, args.size());
+        EXPECT_EQ(L"/v", args[0]);
+        EXPECT_EQ(L"/s", args[1]);
+        EXPECT_EQ(L"/f1" + dir + L"\\Setup.tvs", args[2]);
         EXPECT_NE(std::wstring::npos,
                   std::wstring(setup.GetSession()->GetEngineCommandLine().c_str()).find(L"/f1\"" + dir));
     }
@@ -515,6 +518,7 @@ TEST(TvSetupInit, SilentRunGetsTheResponseFileOfTheLauncherFolder) {
         wchar_t prog[] = L"setup.exe", s[] = L"/s", f1[] = L"/f1C:\\r.iss";
         wchar_t* argv[] = {prog, s, f1, nullptr};
         ASSERT_TRUE(setup.Initialize(GetModuleHandleW(nullptr), 3, argv, (dir + L"\\setup.exe").c_str(), &settings));
+        // The disk step ran once per process: not again.
         EXPECT_STREQ(L" /s /f1C:\\r.iss", setup.GetSession()->GetEngineCommandLine().c_str());
     }
     g_TempFolder[0] = 0;
