@@ -237,7 +237,7 @@ void Session::ScheduleReboot(bool flag) {
 // --- extraction -------------------------------------------------------------
 
 bool Session::StreamHasFile(const wchar_t* name) const {
-    return m_stream && m_stream->Exists(zString(name));
+    return m_stream && StreamHasEntry(m_stream, name);
 }
 
 bool Session::ExtractFile(const wchar_t* name, bool report, bool force, const wchar_t* target, bool record) {

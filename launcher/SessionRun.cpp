@@ -48,7 +48,7 @@ bool Session::Run() {
 }
 
 void Session::DumpSetupIniToLog() {
-    if (!IsVerboseLoggingEnabled()) return;
+    if (!LogWanted()) return;
     Log(L"Dumping setup.ini...", L"session", __LINE__);
     for (const auto& section : m_setupIni.AllSections()) {
         LogF(L"session", __LINE__, L"Section: %s", section.first.c_str());

@@ -6,6 +6,7 @@
 #include "support/TestProcess.h"
 #include "support/StreamPacker.h"
 #include "ui/SessionDialogs.h"
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,10 @@ TEST_P(MediaKinds, SilentRunStopsWhereTheInstallationStarts) {
     EXPECT_TRUE(Contains(r.log, L"Setup returning ")) << r.log.c_str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, MediaKinds, ::testing::Values(true, false));
+INSTANTIATE_TEST_SUITE_P(Session, MediaKinds, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "stream" : "loose");
+                         });
 
 struct BadInputRow {
     const wchar_t* name;
@@ -125,6 +129,11 @@ struct BadInputRow {
     const wchar_t* args;
     DWORD exitCode;
 };
+
+void PrintTo(const BadInputRow& row, std::ostream* os) {
+    std::wstring n = row.name;
+    *os << std::string(n.begin(), n.end());
+}
 
 class BadInput : public ::testing::TestWithParam<BadInputRow> {};
 

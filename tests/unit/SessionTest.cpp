@@ -9,6 +9,7 @@
 #include "ui/SessionDialogs.h"
 #include <shellapi.h>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,11 @@ const SwitchRow kSwitchRows[] = {
     {L"zabc", L" /zabc", nullptr},
 };
 
+void PrintTo(const SwitchRow& row, std::ostream* os) {
+    std::wstring t = row.text;
+    *os << std::string(t.begin(), t.end());
+}
+
 class SwitchTable : public ::testing::TestWithParam<SwitchRow> {};
 
 TEST_P(SwitchTable, AppliesOneSwitch) {
@@ -177,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(Session, SwitchTable, ::testing::ValuesIn(kSwitchRows))
 struct RejectRow {
     std::vector<const wchar_t*> texts;  // the last one is rejected
 };
+
+void PrintTo(const RejectRow& row, std::ostream* os) {
+    for (const wchar_t* t : row.texts) {
+        std::wstring w = t;
+        *os << "/" << std::string(w.begin(), w.end());
+    }
+}
 
 class RejectedSwitch : public ::testing::TestWithParam<RejectRow> {};
 
