@@ -11,6 +11,8 @@
 #include "launcher/SetupInterim.h"
 #include "launcher/SetupStream.h"
 #include "launcher/SetupSteps.h"
+#include "launcher/TvSetup.h"
+#include "launcher/SetupSettings.h"
 
 HINSTANCE g_Instance = nullptr;
 SetupSettings* g_Settings = nullptr;
@@ -112,19 +114,6 @@ int IniRetCode(const wchar_t* key) {
     wchar_t v[260] = {0};
     GetSetupIniValue(L"StartUp", key, v, 260);
     return ParseRetCodeText(v);
-}
-
-// Interim start-up object: until it lands, the main path only applies the
-// switch walk's rule that every argument after the program is a switch (else
-// 1203, as a rejected switch); the run itself does nothing yet.
-bool InterimInitialize(int argc, wchar_t** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != L'/' && argv[i][0] != L'-') {
-            g_ResultCode = kCommandLineError;
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -353,11 +342,12 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     CoInitialize(nullptr);
     if (GetOsMajorVersion() >= 6) InitComSecurity();
 
-    // 6: process-wide state. Interim: the settings object is not built yet,
-    // so g_Settings stays null and the module path is only kept here.
+    // 6: process-wide state and the run's one settings object.
     g_Instance = instance;
     zString modulePath = ModulePath();
-    g_Settings = nullptr;
+    SetupSettings settings(instance);
+    settings.ParseCommandLine(modulePath, zString());
+    g_Settings = &settings;
     ZeroMemory(g_TempFolder, sizeof(g_TempFolder));
     g_ResultCode = 0;
 
@@ -427,6 +417,7 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     if (folder.LastChar() == L'\\') folder.Erase(folder.length() - 1);
     folder.StripQuotes();
     lstrcpynW(g_TempFolder, folder.c_str(), 1024);
+    settings.SetTempFolder(zString(g_TempFolder));
 
     bool runHere = role.isCopy;
     if (!role.isCopy) {
@@ -473,15 +464,19 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     // 20-23: main path.
     if (runHere) {
         tv::InitCommonControls();
-        bool ok = InterimInitialize(argc, argv);
-        if (ok && args.FindSwitch(L"runprerequisites", nullptr, false, false)) {
-            DeleteAction deletion;
-            deletion.Run(g_Instance);
-            return finish(0);
+        int result;
+        {
+            TvSetup setup;
+            bool ok = setup.Initialize(instance, argc, argv, role.qArg.empty() ? nullptr : role.qArg.c_str(),
+                                       g_Settings);
+            if (ok && args.FindSwitch(L"runprerequisites", nullptr, false, false)) {
+                RunDeleteAction();
+                return finish(0);
+            }
+            if (ok) setup.Run();
+            LogF(kSource, 524, L"Setup returning %d", static_cast<int>(g_ResultCode));
+            result = setup.MapExitCode(g_ResultCode);
         }
-        LogF(kSource, 524, L"Setup returning %d", static_cast<int>(g_ResultCode));
-        // Interim: no custom return codes are mapped before the start-up object exists.
-        int result = static_cast<int>(g_ResultCode);
         return finish(result);
     }
     return finish(static_cast<int>(g_ResultCode));
