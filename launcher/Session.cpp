@@ -95,7 +95,7 @@ Session::~Session() {
 }
 
 bool Session::OnProgress(DWORD done, DWORD total) {
-    return TvSetupDlg::SetProgress(GetPercent(done, total)) != 0;
+    return TvSetupDlg::SetProgress(static_cast<int>(GetPercent(done, total))) != 0;
 }
 
 void Session::OnFileStart(DWORD kind, const wchar_t* name) {

@@ -271,7 +271,7 @@ bool Session::CreateSetupDialog() {
         m_progressDialog = new TvSetupDlg();
     }
     Log(L"Creating setup dialog...", L"session", __LINE__);
-    if (m_progressDialog) m_progressDialog->Create(m_instance, this, templ, m_splashShown != 0);
+    TvSetupDlg::Create(m_instance, this, templ, m_splashShown != 0);
     zString family = GetProductFamilyName(true);
     zString product = m_settings->GetProductName();
     const wchar_t* args[2] = {product.c_str(), family.c_str()};
