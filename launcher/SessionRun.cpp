@@ -142,8 +142,10 @@ bool Session::Install() {
             CombinePath(path, g_TempFolder, name);
             SetProperty(kPropLangTransform, zString(path), false);
             if (!ExtractLanguageTransform()) return false;
-            // The builder quotes the path; ScriptDriven 3 needs nothing more.
-            AddEngineArgument(L"/LangTransform", GetProperty(kPropLangTransform).c_str(), true);
+            // A script-driven engine takes the path with its own quotes.
+            zString t = GetProperty(kPropLangTransform);
+            if (GetIniInt(L"Startup", L"ScriptDriven", 0, 10) == 3) t = zString(L"\"") + t + L"\"";
+            AddEngineArgument(L"/LangTransform", t.c_str(), true);
         } else {
             if (m_transformFromSource) {
                 wchar_t path[1024] = {};

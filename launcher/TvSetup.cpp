@@ -14,7 +14,10 @@
 
 TvSetup::TvSetup() {}
 
-TvSetup::~TvSetup() { delete m_session; }
+TvSetup::~TvSetup() {
+    delete m_session;
+    SecureZeroMemory(g_CommandLinePassword, sizeof(g_CommandLinePassword));
+}
 
 int TvSetup::UsageCallback(void* context) { return ShowUsage(static_cast<Session*>(context)); }
 
