@@ -62,7 +62,10 @@ struct SetupFolder {
         RunResult r;
         std::wstring log = dir + L"\\run.log";
         DeleteFileW(log.c_str());
-        r.child = tvtest::RunChild(tvtest::Quote(exe) + L" " + args + L" /debuglog\"" + log + L"\"", 60000, dir);
+        // clone_wait: the outer process waits for the copy and returns its
+        // exit code whatever Setup.INI says.
+        r.child = tvtest::RunChild(tvtest::Quote(exe) + L" " + args + L" /clone_wait /debuglog\"" + log + L"\"", 60000,
+                                   dir);
         r.log = ReadLog(log);
         return r;
     }
@@ -128,6 +131,7 @@ struct BadInputRow {
     std::string ini;
     const wchar_t* args;
     DWORD exitCode;
+    DWORD result = 0;  // the run's own result when the exit code is mapped
 };
 
 void PrintTo(const BadInputRow& row, std::ostream* os) {
@@ -147,7 +151,8 @@ TEST_P(BadInput, EndsWithItsCodeAndNoCrash) {
     ASSERT_TRUE(r.child.started);
     ASSERT_FALSE(r.child.timedOut);
     EXPECT_EQ(row.exitCode, r.child.exitCode) << r.log.c_str();
-    EXPECT_TRUE(Contains(r.log, L"Setup returning " + std::to_wstring(row.exitCode))) << r.log.c_str();
+    DWORD result = row.result ? row.result : row.exitCode;
+    EXPECT_TRUE(Contains(r.log, L"Setup returning " + std::to_wstring(result))) << r.log.c_str();
 }
 
 const std::string kNoPackage = "[Startup]\r\nProduct=Sample\r\nWaitInstallation=Y\r\n[Languages]\r\nSupported=0x0409\r\n";
@@ -156,10 +161,8 @@ const std::string kGarbage = std::string("\x01\x02\xff\xfe garbage without secti
 INSTANTIATE_TEST_SUITE_P(
     Session, BadInput,
     ::testing::Values(
-        // Without Setup.INI the outer process cannot know it should wait:
-        // clone_wait makes it wait for the copy's result.
-        BadInputRow{L"bad_missing_ini", false, false, "", L"/s /clone_wait", 1153},
-        BadInputRow{L"bad_garbage_ini", false, true, kGarbage, L"/s /clone_wait", 1153},
+        BadInputRow{L"bad_missing_ini", false, false, "", L"/s", 1153},
+        BadInputRow{L"bad_garbage_ini", false, true, kGarbage, L"/s", 1153},
         BadInputRow{L"bad_no_package_loose", false, true, kNoPackage, L"/s", 1153},
         BadInputRow{L"bad_no_package_stream", true, true, kNoPackage, L"/s", 1153},
         BadInputRow{L"bad_switch", true, true, Ini(""), L"/s /o", 1203},
@@ -167,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputRow{L"bad_second_operation", true, true, Ini(""), L"/s /a /x", 1203},
         // A rejected switch is mapped like any other failure.
         BadInputRow{L"bad_switch_mapped", true, true, Ini("CustomRetCode=Y\r\nCustomRetCodeOnFail=0x99\r\n"),
-                    L"/s /y", 0x99}),
+                    L"/s /y", 0x99, 1203}),
     [](const ::testing::TestParamInfo<BadInputRow>& info) {
         std::wstring n = info.param.name;
         return std::string(n.begin(), n.end());
