@@ -186,17 +186,38 @@ void Session::AddEngineArgument(const wchar_t* sw, const wchar_t* value, bool fo
     engine.Append(sw);
     if (v.length() != 0) engine.Append(QuoteCommandLineValue(v, forceQuotes));
 
+    m_engineCmdLine.Append(engine);
+
+    // Whether the switch also goes to the script depends on [Startup]
+    // ScriptDriven. While the switches are parsed Setup.INI is not read yet:
+    // reading it then would run the disk step before the switches (silent,
+    // language) have been applied, so the decision waits until it is read.
+    PendingScriptArgument a{zString(sw), v, forceQuotes};
+    m_pendingScript.push_back(a);
+    if (m_setupIni.Path().length() != 0) FlushScriptArguments();
+}
+
+void Session::FlushScriptArguments() {
+    if (m_pendingScript.empty()) return;
+    std::vector<PendingScriptArgument> pending;
+    pending.swap(m_pendingScript);
     DWORD scriptMode = GetIniInt(L"Startup", L"ScriptDriven", 0, 10);
-    bool toScript = ContainsNoCase(sw, L"no_engine") || ContainsNoCase(sw, L"auto") ||
-                    wcscmp(sw, L"-d") == 0 || wcscmp(sw, L"/d") == 0 ||
-                    (scriptMode == 3 && wcscmp(sw, L"/v") != 0);
-    if (toScript) {
+    for (const auto& a : pending) {
+        const wchar_t* sw = a.sw.c_str();
+        bool toScript = ContainsNoCase(sw, L"no_engine") || ContainsNoCase(sw, L"auto") ||
+                        wcscmp(sw, L"-d") == 0 || wcscmp(sw, L"/d") == 0 ||
+                        (scriptMode == 3 && wcscmp(sw, L"/v") != 0);
+        if (!toScript) continue;
         zString script(L" ");
-        script.Append(sw);
-        if (v.length() != 0) script.Append(QuoteCommandLineValue(v, forceQuotes));
+        script.Append(a.sw);
+        if (a.value.length() != 0) script.Append(QuoteCommandLineValue(a.value, a.forceQuotes));
         m_scriptCmdLine.Append(script);
     }
-    m_engineCmdLine.Append(engine);
+}
+
+const zString& Session::GetScriptCommandLine() {
+    FlushScriptArguments();
+    return m_scriptCmdLine;
 }
 
 void Session::AddMinorUpgradeArgs() {

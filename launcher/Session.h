@@ -148,7 +148,9 @@ public:
     // Command lines
     void AddEngineArgument(const wchar_t* sw, const wchar_t* value, bool forceQuotes);
     const zString& GetEngineCommandLine() const { return m_engineCmdLine; }
-    const zString& GetScriptCommandLine() const { return m_scriptCmdLine; }
+    // The script's subset of the engine arguments (reads Setup.INI first
+    // when it is not read yet).
+    const zString& GetScriptCommandLine();
     void AddMinorUpgradeArgs();
     void AddReinstallArgs(const std::vector<zString>& list);
     void ScheduleReboot(bool flag);
@@ -304,6 +306,13 @@ private:
     InstanceManager* m_instanceManager = nullptr;
     BYTE m_instancesInUse = 0;
     bool m_inDiskAction = false;
+    struct PendingScriptArgument {
+        zString sw;
+        zString value;
+        bool forceQuotes;
+    };
+    std::vector<PendingScriptArgument> m_pendingScript;
+    void FlushScriptArguments();
 
 public:
     DWORD GetRequiredDiskSpaceKb() const { return m_requiredDiskSpace; }

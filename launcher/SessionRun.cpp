@@ -96,7 +96,11 @@ bool Session::Initialize() {
         m_rebootPromptPending = kept;
     }
 
-    GetSetupIniValue(L"KEY", L"PASSWORD", m_setupPassword, 100);
+    // The run's parsed Setup.INI is the file the value would be read from.
+    {
+        zString stored = GetIniString(L"KEY", L"PASSWORD", L"");
+        lstrcpynW(m_setupPassword, stored.c_str(), 100);
+    }
     bool ok = true;
     if (m_setupPassword[0]) {
         PasswdDlg dlg(m_setupPassword);

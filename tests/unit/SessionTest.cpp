@@ -4,6 +4,7 @@
 #include "support/TestProcess.h"
 #include "launcher/Session.h"
 #include "launcher/TvSetup.h"
+#include "launcher/Action.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "ui/SessionDialogs.h"
@@ -364,6 +365,24 @@ TEST(SessionBuilders, ScriptCommandLineTakesItsSubset) {
     }
 }
 
+TEST(SessionBuilders, ScriptDecisionWaitsForSetupIni) {
+    SessionFixture f(L"session_script_late", "[Startup]\r\nPackageName=p.msi\r\nScriptDriven=3\r\n");
+    Session& s = *f.session;
+    s.GetSetupIni() = IniFile();
+    g_DiskActionDone = false;
+    s.AddEngineArgument(L"/f1", L"C:\\a.txt", false);
+    s.AddEngineArgument(L"/v", L"A=1", true);
+    // Building arguments read nothing: no disk step ran.
+    EXPECT_FALSE(g_DiskActionDone);
+    EXPECT_EQ(0u, s.GetSetupIni().Path().length());
+    IniFile& ini = s.GetSetupIni();
+    ini.SetPath((f.dir + L"\\Setup.INI").c_str());
+    LoadSetupIniFile(ini);
+    s.AddEngineArgument(L"/m1", L"x", false);
+    EXPECT_STREQ(L" /f1C:\\a.txt /v\"A=1\" /m1x", s.GetEngineCommandLine().c_str());
+    EXPECT_STREQ(L" /f1C:\\a.txt /m1x", s.GetScriptCommandLine().c_str());
+}
+
 TEST(SessionBuilders, PropertiesAndUpgradeArguments) {
     SessionFixture f(L"session_props");
     Session& s = *f.session;
@@ -516,13 +535,11 @@ TEST(TvSetupInit, SilentRunGetsTheResponseFileOfTheLauncherFolder) {
         wchar_t* argv[] = {prog, s, nullptr};
         std::wstring launcher = dir + L"\\My Setup.exe";
         ASSERT_TRUE(setup.Initialize(GetModuleHandleW(nullptr), 2, argv, launcher.c_str(), &settings));
-        // The first argument read ScriptDriven, which ran the disk step;
-        // its empty CmdLine added a bare /v first.
+        // No disk step ran while the switches were parsed.
         auto args = SplitCommandLine(setup.GetSession()->GetEngineCommandLine().c_str());
-        ASSERT_EQ(3u, args.size());
-        EXPECT_EQ(L"/v", args[0]);
-        EXPECT_EQ(L"/s", args[1]);
-        EXPECT_EQ(L"/f1" + dir + L"\\Setup.tvs", args[2]);
+        ASSERT_EQ(2u, args.size());
+        EXPECT_EQ(L"/s", args[0]);
+        EXPECT_EQ(L"/f1" + dir + L"\\Setup.tvs", args[1]);
         EXPECT_NE(std::wstring::npos,
                   std::wstring(setup.GetSession()->GetEngineCommandLine().c_str()).find(L"/f1\"" + dir));
     }
@@ -531,7 +548,6 @@ TEST(TvSetupInit, SilentRunGetsTheResponseFileOfTheLauncherFolder) {
         wchar_t prog[] = L"setup.exe", s[] = L"/s", f1[] = L"/f1C:\\r.iss";
         wchar_t* argv[] = {prog, s, f1, nullptr};
         ASSERT_TRUE(setup.Initialize(GetModuleHandleW(nullptr), 3, argv, (dir + L"\\setup.exe").c_str(), &settings));
-        // The disk step ran once per process: not again.
         EXPECT_STREQ(L" /s /f1C:\\r.iss", setup.GetSession()->GetEngineCommandLine().c_str());
     }
     g_TempFolder[0] = 0;

@@ -103,9 +103,7 @@ TEST(SetupEntry, OuterCopiesItselfAndStartsTheCopy) {
                   folder + L"\" /s notaswitch /clone_wait /TV_temp /debuglog\"" + m.log + L"\"",
               Find(lines, L"Attempting to launch"));
 
-    // The folder holds a byte-for-byte copy of the launcher and the loose Setup.INI.
-    EXPECT_EQ(tvtest::ReadFileBytes(m.exe), tvtest::ReadFileBytes(folder + L"\\setup.exe"));
-    EXPECT_EQ(tvtest::ReadFileBytes(m.dir + L"\\Setup.INI"), tvtest::ReadFileBytes(folder + L"\\Setup.INI"));
+    // The copy's deferred deletion has emptied the folder by the time it ends.
     tvtest::RemoveTree(folder);
 }
 
@@ -127,7 +125,8 @@ TEST(SetupEntry, ExitCodesOfBothProcesses) {
         {"waited copy not started", "[StartUp]\r\nWaitInstallation=y\r\n", missing + L"/s", 0xCCCCCCCC, false},
         {"waited copy not started, custom", custom + "WaitInstallation=Y\r\n", missing + L"/s", 7, false},
         {"unwaited copy not started: runs here", "", missing + L"/s notaswitch", 1203, false},
-        {"the copy itself", "", L"/q\"C:\\orig\\setup.exe\" /tempdisk1folder\"C:\\t\" /s", 0, false},
+        // The copy runs the session, which finds no PackageName.
+        {"the copy itself", "", L"/q\"C:\\orig\\setup.exe\" /tempdisk1folder\"C:\\t\" /s", 1153, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -196,7 +195,8 @@ TEST(SetupEntry, StartModeRunsTheLauncherByItsQuotedPath) {
     auto lines = WaitForLine(m.log, L"Setup returning");
     EXPECT_EQ(L"Attempting to launch (no wait): \"" + m.exe + L"\"" + rest, Find(lines, L"Attempting to launch"));
     EXPECT_EQ(L"Talvenor setup.exe (Unicode) started, cmdline: " + rest.substr(1), Find(lines, L"Talvenor setup.exe", 1));
-    EXPECT_EQ(L"Setup returning 0", Find(lines, L"Setup returning"));
+    // The started copy runs the session, which finds no PackageName.
+    EXPECT_EQ(L"Setup returning 1153", Find(lines, L"Setup returning"));
 }
 
 // runprerequisites: the outer process waits; "/eprq" marks the copy as the
