@@ -176,6 +176,45 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(n.begin(), n.end());
     });
 
+std::string TwoLanguages(const std::string& startupExtra = "") {
+    return "[Startup]\r\nPackageName=Sample.msi\r\n" + startupExtra +
+           "[Languages]\r\nSupported=0x0409,0x0407\r\nDefault=0x0409\r\n";
+}
+
+TEST(SessionLanguages, EverySupportedLanguageFileAndTheTransformComeFromTheStream) {
+    SetupFolder s(L"run_languages", true,
+                  {{L"Setup.INI", TwoLanguages()}, {L"0x0409.ini", Lang0409()}, {L"0x0407.ini", Lang0409()},
+                   {L"1031.MST", "transform"}});
+    RunResult r = s.Run(L"/s /l0x0407");
+    ASSERT_FALSE(r.child.timedOut);
+    if (!kInstallationActionBuilt) {
+        EXPECT_EQ(0u, r.child.exitCode) << r.log.c_str();
+    }
+    EXPECT_TRUE(Contains(r.log, L"Extracting '0x0409.ini' to ")) << r.log.c_str();
+    EXPECT_TRUE(Contains(r.log, L"Extracting '0x0407.ini' to ")) << r.log.c_str();
+    EXPECT_TRUE(Contains(r.log, L"Default language: 1031")) << r.log.c_str();
+    EXPECT_TRUE(Contains(r.log, L"Language transforms in stream")) << r.log.c_str();
+    EXPECT_TRUE(Contains(r.log, L"Extracting '1031.MST' to ")) << r.log.c_str();
+}
+
+TEST(SessionLanguages, LooseMediaTakesTheTransformBesideTheLauncher) {
+    SetupFolder s(L"run_languages_loose", false,
+                  {{L"Setup.INI", TwoLanguages()}, {L"0x0409.ini", Lang0409()}, {L"0x0407.ini", Lang0409()}});
+    RunResult r = s.Run(L"/s /l1031");
+    ASSERT_FALSE(r.child.timedOut);
+    EXPECT_TRUE(Contains(r.log, L"Default language: 1031")) << r.log.c_str();
+    EXPECT_TRUE(Contains(r.log, L"Using language transforms from setup.exe location")) << r.log.c_str();
+    EXPECT_FALSE(Contains(r.log, L"Extracting")) << r.log.c_str();
+}
+
+TEST(SessionLanguages, AMissingLanguageFileFailsTheExtraction) {
+    SetupFolder s(L"run_languages_missing", true, {{L"Setup.INI", TwoLanguages()}, {L"0x0409.ini", Lang0409()}});
+    RunResult r = s.Run(L"/s");
+    ASSERT_FALSE(r.child.timedOut);
+    EXPECT_EQ(1152u, r.child.exitCode) << r.log.c_str();
+    EXPECT_TRUE(Contains(r.log, L"Extraction of '0x0407.ini' failed")) << r.log.c_str();
+}
+
 TEST(SessionPassword, SilentRunNeedsTheRightPassword) {
     const wchar_t* password = L"Tr1cky pass";
     wchar_t digest[16];
