@@ -320,6 +320,15 @@ BOOL InitComSecurity() {
 
 // ---- entry ----
 
+namespace {
+
+// Steps 6 to 23: everything that lives while COM is initialised. The settings
+// object and the start-up object are destroyed before the caller ends COM.
+int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, int argc, wchar_t** argv,
+             const LauncherRole& role);
+
+} // namespace
+
 int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     wchar_t empty[1] = {0};
     wchar_t* tail = commandLineTail ? commandLineTail : empty;
@@ -342,6 +351,16 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     CoInitialize(nullptr);
     if (GetOsMajorVersion() >= 6) InitComSecurity();
 
+    int result = RunEntry(instance, tail, show, args, argc, argv, role);
+    g_Settings = nullptr; // the object lived on RunEntry's stack
+    CoUninitialize();
+    return result;
+}
+
+namespace {
+
+int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, int argc, wchar_t** argv,
+             const LauncherRole& role) {
     // 6: process-wide state and the run's one settings object.
     g_Instance = instance;
     zString modulePath = ModulePath();
@@ -351,10 +370,8 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     ZeroMemory(g_TempFolder, sizeof(g_TempFolder));
     g_ResultCode = 0;
 
-    auto finish = [](int result) {
-        CoUninitialize();
-        return result;
-    };
+    // Every return below ends the run; the objects on this stack go first.
+    auto finish = [](int result) { return result; };
 
     // 7-8: verbose log.
     zString logPath;
@@ -464,20 +481,18 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     // 20-23: main path.
     if (runHere) {
         tv::InitCommonControls();
-        int result;
-        {
-            TvSetup setup;
-            bool ok = setup.Initialize(instance, argc, argv, role.qArg.empty() ? nullptr : role.qArg.c_str(),
-                                       g_Settings);
-            if (ok && args.FindSwitch(L"runprerequisites", nullptr, false, false)) {
-                RunDeleteAction();
-                return finish(0);
-            }
-            if (ok) setup.Run();
-            LogF(kSource, 524, L"Setup returning %d", static_cast<int>(g_ResultCode));
-            result = setup.MapExitCode(g_ResultCode);
+        TvSetup setup;
+        bool ok = setup.Initialize(instance, argc, argv, role.qArg.empty() ? nullptr : role.qArg.c_str(),
+                                   g_Settings);
+        if (ok && args.FindSwitch(L"runprerequisites", nullptr, false, false)) {
+            RunDeleteAction();
+            return finish(0);
         }
-        return finish(result);
+        if (ok) setup.Run();
+        LogF(kSource, 524, L"Setup returning %d", static_cast<int>(g_ResultCode));
+        return finish(setup.MapExitCode(g_ResultCode));
     }
     return finish(static_cast<int>(g_ResultCode));
 }
+
+} // namespace
