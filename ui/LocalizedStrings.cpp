@@ -25,14 +25,12 @@ zString LanguageText(LANGID language) {
     return zString(buf);
 }
 
-// Folder part of a path, without the trailing backslash; "" without one.
+// Folder part of a path, without the trailing separator; "" without one.
 zString FolderOf(const zString& path) {
-    size_t slash = zString::npos;
-    for (size_t i = 0; i < path.length(); ++i)
-        if (path[static_cast<zString::size_type>(i)] == L'\\' || path[static_cast<zString::size_type>(i)] == L'/')
-            slash = i;
-    if (slash == zString::npos) return zString();
-    return path.Mid(0, static_cast<zString::size_type>(slash));
+    zString::size_type slash = zString::npos;
+    for (zString::size_type i = 0; i < path.length(); ++i)
+        if (path[i] == L'\\' || path[i] == L'/') slash = i;
+    return slash == zString::npos ? zString() : path.Mid(0, slash);
 }
 
 bool ContainsNoCase(const zString& text, const wchar_t* what) {
