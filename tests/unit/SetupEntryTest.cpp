@@ -103,7 +103,14 @@ TEST(SetupEntry, OuterCopiesItselfAndStartsTheCopy) {
                   folder + L"\" /s notaswitch /clone_wait /TV_temp /debuglog\"" + m.log + L"\"",
               Find(lines, L"Attempting to launch"));
 
-    // The copy's deferred deletion has emptied the folder by the time it ends.
+    // The copy's deferred deletion empties the folder, and the hidden command
+    // processor removes it once the copy's own image is gone.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (!gone) Sleep(50);
+    }
+    EXPECT_TRUE(gone) << Narrow(folder);
     tvtest::RemoveTree(folder);
 }
 
