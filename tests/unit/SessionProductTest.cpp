@@ -43,7 +43,7 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(packageCode.empty()) << "the test package did not install";
-        dir = tvtest::MakeScratchDir(L"session_product");
+        dir = tvtest::MakeScratchDir(L"session_product_" + std::to_wstring(GetCurrentProcessId()));
         tvtest::WriteFileBytes(dir + L"\\Setup.INI", "[Startup]\r\nPackageName=p.msi\r\n");
         g_Settings = &settings;
         settings.SetSilent(true);

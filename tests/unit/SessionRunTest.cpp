@@ -153,6 +153,8 @@ TEST_P(BadInput, EndsWithItsCodeAndNoCrash) {
     EXPECT_EQ(row.exitCode, r.child.exitCode) << r.log.c_str();
     DWORD result = row.result ? row.result : row.exitCode;
     EXPECT_TRUE(Contains(r.log, L"Setup returning " + std::to_wstring(result))) << r.log.c_str();
+    // A rejected command line shows (and so logs) the usage message.
+    EXPECT_EQ(result == 1203, Contains(r.log, L"Command line parameters:")) << r.log.c_str();
 }
 
 const std::string kNoPackage = "[Startup]\r\nProduct=Sample\r\nWaitInstallation=Y\r\n[Languages]\r\nSupported=0x0409\r\n";

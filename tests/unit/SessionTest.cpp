@@ -8,6 +8,7 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "ui/SessionDialogs.h"
+#include "foundation/ErrorReporting.h"
 #include <shellapi.h>
 #include <functional>
 #include <ostream>
@@ -34,7 +35,8 @@ struct SessionFixture {
     Session* session = nullptr;
 
     explicit SessionFixture(const std::wstring& name, const std::string& ini = "[Startup]\r\nPackageName=p.msi\r\n") {
-        dir = tvtest::MakeScratchDir(name);
+        // Parallel test processes share the scratch area: one folder each.
+        dir = tvtest::MakeScratchDir(name + L"_" + std::to_wstring(GetCurrentProcessId()));
         tvtest::WriteFileBytes(dir + L"\\Setup.INI", ini);
         g_Settings = &settings;
         settings.SetSilent(true);  // no usage box may block a test
@@ -194,14 +196,33 @@ void PrintTo(const RejectRow& row, std::ostream* os) {
 
 class RejectedSwitch : public ::testing::TestWithParam<RejectRow> {};
 
+std::wstring g_shownText;
+int g_shownCount = 0;
+int CaptureDialog(const wchar_t* text, bool, HWND) {
+    g_shownText = text;
+    ++g_shownCount;
+    return 1;
+}
+
+const wchar_t kUsageText[] =
+    L"Command line parameters:\r\n/L language ID\r\n"
+    L"/S Hide intialization dialog.  For silent mode use: /S /v/qn\r\n/V parameters to MsiExec.exe\r\n"
+    L"/UA<url to InstMsiA.exe>\r\n/UW<url to InstMsiW.exe>\r\n/UM<url to msi package>\r\n/US<url to TvScript.msi>";
+
 TEST_P(RejectedSwitch, ShowsUsageAndFails) {
     SessionFixture f(L"session_reject");
     f.settings.SetSilent(true);
+    ErrorDialogRunner previous = SetErrorDialogRunner(&CaptureDialog);
+    g_shownCount = 0;
     const auto& texts = GetParam().texts;
     for (size_t i = 0; i + 1 < texts.size(); ++i) ASSERT_TRUE(f.session->ParseSwitch(texts[i]));
+    EXPECT_EQ(0, g_shownCount);
     // The deferred deletion of the usage path must not remove the fixture.
     g_TempFolder[0] = 0;
     EXPECT_FALSE(f.session->ParseSwitch(texts.back())) << texts.back();
+    EXPECT_EQ(1, g_shownCount);
+    EXPECT_EQ(std::wstring(kUsageText), g_shownText);
+    SetErrorDialogRunner(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Session, RejectedSwitch,
@@ -502,7 +523,7 @@ TEST(TvSetupExitCode, MapsThroughTheCustomCodes) {
     };
     for (const auto& r : rows) {
         std::string ini = std::string("[Startup]\nPackageName=p.msi\n") + r.startup;
-        std::wstring dir = tvtest::MakeScratchDir(L"tvsetup_exit");
+        std::wstring dir = tvtest::MakeScratchDir(L"tvsetup_exit_" + std::to_wstring(GetCurrentProcessId()));
         tvtest::WriteFileBytes(dir + L"\\Setup.INI", ini);
         SetupSettings settings(GetModuleHandleW(nullptr));
         g_Settings = &settings;
@@ -524,7 +545,7 @@ TEST(TvSetupExitCode, MapsThroughTheCustomCodes) {
 TEST(TvSetupInit, SilentRunGetsTheResponseFileOfTheLauncherFolder) {
     SetupSettings settings(GetModuleHandleW(nullptr));
     g_Settings = &settings;
-    std::wstring dir = tvtest::MakeScratchDir(L"tvsetup_f1");
+    std::wstring dir = tvtest::MakeScratchDir(L"tvsetup_f1_" + std::to_wstring(GetCurrentProcessId()));
     tvtest::WriteFileBytes(dir + L"\\Setup.INI", "[Startup]\nPackageName=p.msi\n");
     // The session reads ScriptDriven while building arguments: give it
     // the fixture folder as its files folder.
