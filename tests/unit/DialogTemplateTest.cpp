@@ -175,6 +175,19 @@ TEST(DialogTemplate, SetFontRefusesAnotherFontAndLeavesTheTemplateAlone) {
     }
 }
 
+// A template cut short inside its title or font entry is refused, not read past.
+TEST(DialogTemplate, SetFontRefusesATruncatedTemplate) {
+    std::vector<BYTE> src = Extended(L"Tahoma", 8, 1);
+    for (size_t size : {size_t(20), size_t(30), EntryOffset(true) + 4}) {
+        DialogTemplate tpl;
+        tpl.Assign(src.data(), size);
+        EXPECT_FALSE(tpl.SetFont(L"Arial", 9, L"Tahoma", 8)) << size;
+        EXPECT_EQ(size, tpl.Size());
+    }
+    DialogTemplate empty;
+    EXPECT_THROW(empty.Assign(src.data(), 0), tv::win32_exception);
+}
+
 // Without a match a template that had no font gets one, items moved behind it.
 TEST(DialogTemplate, SetFontAddsAFontToATemplateWithout) {
     for (bool extended : {true, false}) {
