@@ -4,6 +4,7 @@
 #include "foundation/SetupUtils.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
+#include "ui/TvSetupDlg.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ zString NumberedText(int id, const zString& text) {
     return Cut(FormatSafe(L"%d: %s", args, 2), REPORT_ERROR_CHARS);
 }
 
-// Smallest form until the progress window's code lands: no window to own the
-// dialog and none to close.
-HWND ProgressWindow() { return nullptr; }
-void CloseProgressWindow() {}
+HWND ProgressWindow() { return IsWindow(g_ProgressDialog) ? g_ProgressDialog : nullptr; }
 
 void LogShown(const wchar_t* text) {
     LogF(L"utils", __LINE__, L"%s", text ? text : L"");
@@ -70,7 +68,7 @@ int ShowErrorText(const wchar_t* text) { return ShowErrorDialog(text, false); }
 
 int ShowErrorDialog(const wchar_t* text, bool restart) {
     LogShown(text);
-    CloseProgressWindow();
+    TvSetupDlg::Destroy();
     return g_errorDialog(text ? text : L"", restart, nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "launcher/Setup.h"
+#include "ui/TvSetupDlg.h"
 
 #include <shellapi.h>
 #include <vector>
@@ -79,6 +80,9 @@ bool CreateChild(const wchar_t* commandLine, int show, PROCESS_INFORMATION& pi) 
     return CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, FALSE,
                           NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si, &pi) != FALSE;
 }
+
+// The progress bar keeps moving while a shell-started child runs.
+void StepProgressBar(void*) { TvSetupDlg::StepProgress(1); }
 
 bool IsEndingMessage(UINT m) { return m == WM_CLOSE || m == WM_QUERYENDSESSION || m == WM_QUIT; }
 
@@ -188,4 +192,9 @@ DWORD ShellExecuteAndWaitTicking(const wchar_t* file, const wchar_t* parameters,
     g_ResultCode = code;
     CloseHandle(sei.hProcess);
     return code;
+}
+
+DWORD ShellExecuteAndWait(const wchar_t* file, const wchar_t* parameters, int show, Session* session) {
+    (void)session; // the progress window is the run's one window, reached directly
+    return ShellExecuteAndWaitTicking(file, parameters, show, StepProgressBar, nullptr);
 }

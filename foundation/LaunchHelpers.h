@@ -32,10 +32,10 @@ BOOL LaunchNoWait(const wchar_t* commandLine, int show);
 DWORD LaunchAndWait(const wchar_t* commandLine, int show);
 
 // Opens an absolute file path through the shell with the parameters and waits,
-// painting windows and stepping the progress bar (through the session) on
-// its timer. The exit code goes to g_ResultCode and is returned;
+// painting windows and stepping the progress window's bar by 1 on each
+// timer tick (back to 0 after 100). The exit code goes to g_ResultCode and is returned;
 // LAUNCH_NOT_STARTED when the shell started nothing.
-// (ShellExecuteAndWait with the run's Session comes with the session.)
-// The timer tick is handed to onTimer(context) (may be NULL).
+DWORD ShellExecuteAndWait(const wchar_t* file, const wchar_t* parameters, int show, Session* session);
+// The same with the timer tick handed to onTimer(context) (may be NULL).
 DWORD ShellExecuteAndWaitTicking(const wchar_t* file, const wchar_t* parameters, int show,
                                  void (*onTimer)(void*), void* context);

@@ -8,7 +8,6 @@
 #include "foundation/SystemFacts.h"
 #include "foundation/TempFolder.h"
 #include "launcher/DeleteAction.h"
-#include "launcher/SetupInterim.h"
 #include "launcher/SetupStream.h"
 #include "launcher/SetupSteps.h"
 #include "launcher/TvSetup.h"
@@ -20,7 +19,6 @@ wchar_t g_TempFolder[1024] = {0};
 DWORD g_ResultCode = 0;
 const wchar_t g_MsiExecName[] = L"MSIEXEC.EXE";
 
-using interim::GetSetupIniValue;
 
 namespace {
 

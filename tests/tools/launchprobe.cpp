@@ -15,7 +15,7 @@ int wmain(int argc, wchar_t** argv) {
     DWORD answer = 0;
     if (mode == L"wait") answer = LaunchAndWait(argv[2], 1);
     else if (mode == L"nowait") answer = LaunchNoWait(argv[2], 1);
-    else if (mode == L"shell") answer = ShellExecuteAndWaitTicking(argv[2], argc > 3 ? argv[3] : L"", 1, nullptr, nullptr);
+    else if (mode == L"shell") answer = ShellExecuteAndWait(argv[2], argc > 3 ? argv[3] : L"", 1, nullptr);
     else return 0x7E;
     wprintf(L"answer %lu result %lu\n", static_cast<unsigned long>(answer),
             static_cast<unsigned long>(g_ResultCode));

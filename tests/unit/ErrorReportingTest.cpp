@@ -2,6 +2,8 @@
 #include "foundation/ErrorReporting.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
+#include "resource.h"
+#include "ui/TvSetupDlg.h"
 #include "support/TestProcess.h"
 
 #include <string>
@@ -161,4 +163,21 @@ TEST_F(ErrorReportingTest, SilentRunsShowNothingWithTheBuiltInDialog) {
     EXPECT_EQ(1, ShowSystemErrorMessage(L"x", 5));
     EXPECT_EQ(1152u, g_ResultCode);
     EXPECT_TRUE(g_shown.empty());
+}
+
+TEST_F(ErrorReportingTest, ProgressWindowClosedOrKeptAsOwner) {
+    TvSetupDlg::Create(GetModuleHandleW(nullptr), nullptr, IDD_PROGRESS_SMALL, false);
+    HWND window = g_ProgressDialog;
+    ASSERT_TRUE(IsWindow(window));
+    ShowErrorOverSplash(L"over the splash");
+    ASSERT_FALSE(g_shown.empty());
+    EXPECT_EQ(window, g_shown.back().owner);
+    EXPECT_TRUE(IsWindow(window));
+    ShowSystemErrorMessage(L"system", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(window, g_shown.back().owner);
+    EXPECT_TRUE(IsWindow(window));
+    ReportError(1152, L"x");
+    EXPECT_EQ(nullptr, g_shown.back().owner);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(nullptr, g_ProgressDialog);
 }

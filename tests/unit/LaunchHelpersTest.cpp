@@ -2,6 +2,10 @@
 #include "foundation/LaunchHelpers.h"
 #include "foundation/Log.h"
 #include "launcher/Setup.h"
+#include "launcher/SetupSettings.h"
+#include "resource.h"
+#include "ui/TvSetupDlg.h"
+#include <commctrl.h>
 #include "support/TestProcess.h"
 
 #include <string>
@@ -206,4 +210,38 @@ TEST(LaunchHelpers, PlantedMsiexecBesideTheLauncherNeverRuns) {
     EXPECT_TRUE(controlRan);
     DeleteFileW(marker.c_str());
     SetEnvironmentVariableW(L"TVTEST_EXITWITH_MARKER", nullptr);
+}
+
+namespace {
+struct ProgressWindowRun {
+    SetupSettings settings{GetModuleHandleW(nullptr)};
+    ProgressWindowRun() {
+        g_Settings = &settings;
+        TvSetupDlg::Create(GetModuleHandleW(nullptr), nullptr, IDD_PROGRESS_SMALL, false);
+    }
+    ~ProgressWindowRun() {
+        TvSetupDlg::Destroy();
+        g_Settings = nullptr;
+    }
+    int Position() {
+        return static_cast<int>(SendDlgItemMessageW(g_ProgressDialog, IDC_PROGRESS_BAR, PBM_GETPOS, 0, 0));
+    }
+};
+} // namespace
+
+// The bar keeps moving while a shell-started child runs, and starts again
+// from 0 once it is full.
+TEST(LaunchHelpers, ShellWaitKeepsTheProgressBarMoving) {
+    ProgressWindowRun run;
+    ASSERT_TRUE(IsWindow(g_ProgressDialog));
+    SendDlgItemMessageW(g_ProgressDialog, IDC_PROGRESS_BAR, PBM_SETPOS, 100, 0);
+    ASSERT_EQ(100, run.Position());
+    DWORD code = ShellExecuteAndWait((tvtest::BinDir() + L"exitwith.exe").c_str(), L"3010 --timeout 1300", 0,
+                                     nullptr);
+    EXPECT_EQ(3010u, code);
+    EXPECT_EQ(3010u, g_ResultCode);
+    int wrapped = run.Position();
+    EXPECT_LT(wrapped, 100);
+    ShellExecuteAndWait((tvtest::BinDir() + L"exitwith.exe").c_str(), L"0 --timeout 800", 0, nullptr);
+    EXPECT_GT(run.Position(), wrapped);
 }
