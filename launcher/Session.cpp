@@ -635,6 +635,8 @@ bool Session::RequiredMsiVersionB() const {
     return CompareVersions(HasProperty(kPropMsiVersion) ? v.c_str() : nullptr, L"2.9.0.0") < 1;
 }
 
+void ForwardTimerTick(int step) { TvSetupDlg::StepProgress(step); }
+
 // --- OS requirement source ---------------------------------------------------
 
 void SessionOsSource::GetOsVersion(DWORD& major, DWORD& minor, DWORD& build, DWORD& platform) {

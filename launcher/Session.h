@@ -80,6 +80,10 @@ int GetIniFileInt(const IniFile& ini, const wchar_t* section, const wchar_t* key
 // cannot be read.
 bool LoadSetupIniFile(IniFile& ini);
 
+// A timer tick seen while a child program runs: steps the progress
+// window's bar (back to 0 once full) and serves its messages.
+void ForwardTimerTick(int step);
+
 // The running system is of the Windows 9x family (GetVersion's high bit).
 bool IsWin9x();
 bool GetInstalledProductProperty(const zString& productCode, const wchar_t* property, zString& out);

@@ -500,26 +500,28 @@ TEST(TvSetupExitCode, MapsThroughTheCustomCodes) {
     struct Row {
         const char* startup;  // extra [Startup] lines
         DWORD result;
-        bool reboot;
+        int reboot;  // 1 reboot needed, 2 resume pending
         int expected;
     } rows[] = {
-        {"CustomRetCode=y\nCustomRetCodeOnSuccess=0x10\n", 0, false, 16},
-        {"CustomRetCode=Y\nCustomRetCodeOnSuccess=0X10\n", 0, false, 0},
-        {"CustomRetCode=yes\nCustomRetCodeOnSuccess=-5\n", 0, false, -5},
-        {"CustomRetCode=N\nCustomRetCodeOnSuccess=7\n", 0, false, 0},
-        {"CustomRetCodeOnSuccess=7\n", 0, false, 0},
-        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", 1602, false, 9},
-        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", static_cast<DWORD>(-1), false, 9},
-        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", static_cast<DWORD>(-3), false, 8},
-        {"CustomRetCode=Y\nScriptDriven=1\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", 1602, false, 8},
-        {"CustomRetCode=Y\nScriptDriven=1\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", static_cast<DWORD>(-3), false, 9},
-        {"CustomRetCode=Y\nScriptDriven=4\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", 1602, false, 9},
-        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\n", 1603, false, 8},
-        {"CustomRetCode=Y\nCustomRetCodeOnFail=\n", 1603, false, 1603},
-        {"CustomRetCode=Y\nCustomRetCodeOnFail=12abc\n", 1603, false, 12},
-        {"CustomRetCode=Y\nCustomRetCodeOnFail=abc\n", 1603, false, 0},
-        {"CustomRetCode=Y\nCustomRetCodeOnSuccess=0x10\n", 0, true, 0},
-        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\n", 1603, true, 1603},
+        {"CustomRetCode=y\nCustomRetCodeOnSuccess=0x10\n", 0, 0, 16},
+        {"CustomRetCode=Y\nCustomRetCodeOnSuccess=0X10\n", 0, 0, 0},
+        {"CustomRetCode=yes\nCustomRetCodeOnSuccess=-5\n", 0, 0, -5},
+        {"CustomRetCode=N\nCustomRetCodeOnSuccess=7\n", 0, 0, 0},
+        {"CustomRetCodeOnSuccess=7\n", 0, 0, 0},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", 1602, 0, 9},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", static_cast<DWORD>(-1), 0, 9},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", static_cast<DWORD>(-3), 0, 8},
+        {"CustomRetCode=Y\nScriptDriven=1\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", 1602, 0, 8},
+        {"CustomRetCode=Y\nScriptDriven=1\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", static_cast<DWORD>(-3), 0, 9},
+        {"CustomRetCode=Y\nScriptDriven=4\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", 1602, 0, 9},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\n", 1603, 0, 8},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=\n", 1603, 0, 1603},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=12abc\n", 1603, 0, 12},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=abc\n", 1603, 0, 0},
+        {"CustomRetCode=Y\nCustomRetCodeOnSuccess=0x10\n", 0, 1, 0},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\n", 1603, 1, 1603},
+        {"CustomRetCode=Y\nCustomRetCodeOnSuccess=0x10\n", 0, 2, 0},
+        {"CustomRetCode=Y\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", 1602, 2, 1602},
     };
     for (const auto& r : rows) {
         std::string ini = std::string("[Startup]\nPackageName=p.msi\n") + r.startup;
@@ -534,7 +536,8 @@ TEST(TvSetupExitCode, MapsThroughTheCustomCodes) {
         IniFile& f = setup.GetSession()->GetSetupIni();
         f.SetPath((dir + L"\\Setup.INI").c_str());
         LoadSetupIniFile(f);
-        setup.GetSession()->SetRebootNeeded(r.reboot);
+        setup.GetSession()->SetRebootNeeded(r.reboot == 1);
+        setup.GetSession()->SetResumePending(r.reboot == 2);
         DWORD result = r.result;
         EXPECT_EQ(r.expected, setup.MapExitCode(result)) << r.startup << " result " << static_cast<int>(r.result);
         EXPECT_EQ(r.result, result);
