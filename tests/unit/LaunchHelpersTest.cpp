@@ -245,3 +245,22 @@ TEST(LaunchHelpers, ShellWaitKeepsTheProgressBarMoving) {
     ShellExecuteAndWait((tvtest::BinDir() + L"exitwith.exe").c_str(), L"0 --timeout 800", 0, nullptr);
     EXPECT_GT(run.Position(), wrapped);
 }
+
+// The same with the real launcher: "/%" hands the rest of its command line to
+// the installer, which must be the system's, not a copy planted beside it.
+TEST(LaunchHelpers, LauncherNeverRunsAPlantedMsiexec) {
+    std::wstring dir = tvtest::MakeScratchDir(L"LaunchPlantedSetup");
+    ASSERT_TRUE(CopyFileW(Tool(L"setup.exe").c_str(), (dir + L"\\setup.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Tool(L"exitwith.exe").c_str(), (dir + L"\\MSIEXEC.EXE").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Tool(L"exitwith.exe").c_str(), (dir + L"\\msiexec").c_str(), FALSE));
+    std::wstring marker = dir + L"\\planted-ran.txt";
+    SetEnvironmentVariableW(L"TVTEST_EXITWITH_MARKER", marker.c_str());
+    auto r = tvtest::RunChild(tvtest::Quote(dir + L"\\setup.exe") +
+                                  L" /% /qn /x {00000000-0000-0000-0000-000000000001}",
+                              60000, dir);
+    SetEnvironmentVariableW(L"TVTEST_EXITWITH_MARKER", nullptr);
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_NE(LAUNCH_NOT_STARTED, r.exitCode);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(marker.c_str()));
+}
