@@ -463,20 +463,24 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
             onFail = IniRetCode(L"CustomRetCodeOnFail");
         }
 
-        // 17-19. Without a folder there is no copy to start.
+        // 17-19. Without a folder there is no copy to start, and the setup
+        // cannot run here either: its paths would land in the drive's root.
         Log(L"Relaunching setup from temp", kSource, 471);
         bool cloneWait = args.FindSwitch(L"clone_wait", nullptr, true, true);
+        const DWORD notStarted = (custom && onFail != -1) ? static_cast<DWORD>(onFail) : kNotStarted;
+        if (!haveFolder) return finish(static_cast<int>(notStarted));
         if (role.runPrereq || wait || cloneWait) {
-            DWORD r = haveFolder ? LaunchAndWait(command.c_str(), show) : kNotStarted;
-            if (r == kNotStarted) r = (custom && onFail != -1) ? static_cast<DWORD>(onFail) : kNotStarted;
+            DWORD r = LaunchAndWait(command.c_str(), show);
+            if (r == kNotStarted) r = notStarted;
             return finish(static_cast<int>(r));
         }
-        if (haveFolder && LaunchNoWait(command.c_str(), show))
+        if (LaunchNoWait(command.c_str(), show))
             return finish((custom && onSuccess != -1) ? onSuccess : 0);
         runHere = true; // the copy could not be started: run the setup here
     }
 
-    // 20-23: main path.
+    // 20-23: main path. A copy without a folder has nowhere to put its files.
+    if (runHere && !g_TempFolder[0]) return finish(static_cast<int>(kNotStarted));
     if (runHere) {
         tv::InitCommonControls();
         TvSetup setup;

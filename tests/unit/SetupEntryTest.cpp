@@ -225,3 +225,44 @@ TEST(SetupEntry, PrerequisiteRunWaitsAndRelaunchesOnce) {
         tvtest::RemoveTree(copyLine.substr(a, copyLine.find(L'"', a) - a));
     }
 }
+
+// No temporary folder can be made (the system's temporary folder is a file):
+// the outer process neither starts a copy nor runs the setup itself with an
+// empty folder, whose paths would land in the root of the drive. It answers
+// like a copy that could not be started.
+TEST(SetupEntry, NoTemporaryFolderIsAFailureNotARunInTheRoot) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::wstring args;
+        DWORD code;
+    };
+    const std::string custom = "[StartUp]\r\nCustomRetCode=y\r\nCustomRetCodeOnFail=7\r\n";
+    const Case cases[] = {
+        {"no wait", "", L"/s notaswitch", 0xCCCCCCCC},
+        {"no wait, custom", custom, L"/s notaswitch", 7},
+        {"clone_wait", "", L"/s notaswitch /clone_wait", 0xCCCCCCCC},
+        {"the copy itself", "", L"/q\"C:\\orig\\setup.exe\" /s notaswitch", 0xCCCCCCCC},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Media m(L"no temp " + std::to_wstring(++n), c.ini);
+        std::wstring blocker = m.dir + L"\\tmp-is-a-file";
+        ASSERT_TRUE(tvtest::WriteFileBytes(blocker, "x"));
+        wchar_t tmp[1024] = {0}, temp[1024] = {0};
+        GetEnvironmentVariableW(L"TMP", tmp, 1024);
+        GetEnvironmentVariableW(L"TEMP", temp, 1024);
+        SetEnvironmentVariableW(L"TMP", blocker.c_str());
+        SetEnvironmentVariableW(L"TEMP", blocker.c_str());
+        auto r = tvtest::RunChild(m.Command(c.args), 60000);
+        SetEnvironmentVariableW(L"TMP", tmp[0] ? tmp : nullptr);
+        SetEnvironmentVariableW(L"TEMP", temp[0] ? temp : nullptr);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(c.code, r.exitCode);
+        auto lines = LogMessages(m.log);
+        EXPECT_EQ(L"(none)", Find(lines, L"Attempting to launch"));
+        EXPECT_EQ(L"(none)", Find(lines, L"Setup returning"));
+    }
+}
