@@ -464,6 +464,35 @@ TEST(SessionIni, ReadersTakeBaseTenAndDefaults) {
     EXPECT_FALSE(s.GetIniSectionKeys(L"Nope", keys));
 }
 
+TEST(SessionProgress, FileStartAndStatusTextsReachTheProgressControls) {
+    SessionFixture f(L"session_progress");
+    HWND message = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND status = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(message && status);
+    auto text = [](HWND w) {
+        wchar_t buf[256] = {};
+        GetWindowTextW(w, buf, 256);
+        return std::wstring(buf);
+    };
+    Session& s = *f.session;
+    s.SetProgressWindows(message, status);
+    s.OnFileStart(0, L"a.cab");
+    EXPECT_EQ(L"Extracting: a.cab", text(status));
+    s.OnFileStart(1, L"b.cab");
+    EXPECT_EQ(L"Decompressing: b.cab", text(status));
+    s.OnFileStart(7, L"c.cab");
+    EXPECT_EQ(L": c.cab", text(status));
+    s.SetDialogTitle(L"title");
+    EXPECT_EQ(L"title", text(message));
+    // No progress window: nothing asks to cancel.
+    EXPECT_FALSE(s.OnProgress(50, 100));
+    DestroyWindow(message);
+    DestroyWindow(status);
+    // Destroyed controls are left alone.
+    s.SetStatusText(L"x");
+    s.ShowActionStatus(1103);
+}
+
 TEST(SessionFolders, ExtractFileWithLooseMediaTouchesNothing) {
     SessionFixture f(L"session_extract_loose");
     ASSERT_EQ(2, f.session->GetMediaKind());
