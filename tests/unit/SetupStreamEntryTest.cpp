@@ -13,7 +13,7 @@ TEST(SetupStreamEntry, RemovalTakesTheEngineLibraryFromTheStream) {
     std::wstring exe = dir + L"\\setup.exe";
     ASSERT_TRUE(tvtest::WriteImageWithStream(tvtest::LauncherImage64(), exe, tvtest::BuildStream({engine})));
     auto r = tvtest::RunChild(tvtest::Quote(exe) + L" /removeasmajorupgrade{X};1;2", 60000);
-    ASSERT_TRUE(r.started);
+    ASSERT_TRUE(r.started) << "start error " << r.startError;
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(1670u, r.exitCode); // found, but (for now) no engine entry to call
 
