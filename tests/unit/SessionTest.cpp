@@ -258,13 +258,22 @@ TEST(Session, PasswordLongerThanItsBufferIsRefused) {
 
 // --- resume indirection ----------------------------------------------------
 
+// The resume values are machine-wide: tests that touch them run one at a
+// time across the parallel test processes.
 struct ResumeKey {
     HKEY key = nullptr;
+    HANDLE mutex = nullptr;
     ResumeKey() {
+        mutex = CreateMutexW(nullptr, FALSE, L"Local\\TvSetupTestResumeValues");
+        WaitForSingleObject(mutex, 60000);
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
                         KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
     }
-    ~ResumeKey() { RegCloseKey(key); }
+    ~ResumeKey() {
+        RegCloseKey(key);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
     void Set(const wchar_t* name, const wchar_t* value) {
         RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                        static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
