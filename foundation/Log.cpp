@@ -163,15 +163,29 @@ zString MaskSecrets(const zString& text) {
         // Password switch at the start of an argument (optionally after its opening quote).
         bool argStart = (i == 0 || IsBlank(s[i - 1]) || (s[i - 1] == L'"' && inQuotes && (i < 2 || IsBlank(s[i - 2]))));
         if (argStart && (c == L'/' || c == L'-') && i + 1 < n && (s[i + 1] == L'p' || s[i + 1] == L'P')) {
+            // The value runs to the end of the argument as the switch parser
+            // splits it: quotes inside it (/p"two words") do not end it.
             unsigned v = i + 2;
             unsigned e = v;
-            while (e < n && !(inQuotes ? s[e] == L'"' : (IsBlank(s[e]) || s[e] == L'"'))) ++e;
-            if (e > v) {
+            unsigned quotes = 0;
+            bool q = inQuotes;
+            while (e < n && (q || !IsBlank(s[e]))) {
+                if (s[e] == L'"') {
+                    q = !q;
+                    ++quotes;
+                }
+                ++e;
+            }
+            // A last quote that closes one opened before the switch stays.
+            unsigned end = e;
+            if (end > v && s[end - 1] == L'"' && quotes % 2 == 1) --end;
+            if (end > v) {
                 out.Append(text, copied, v - copied);
                 out += L"***";
-                copied = e;
+                copied = end;
             }
-            i = e;
+            i = end;
+            inQuotes = end < e ? true : q;
             continue;
         }
         if (c == L'=' && i > 0 && IsNameChar(s[i - 1])) {

@@ -228,6 +228,10 @@ TEST(Log, SecretsAreMasked) {
         {L"-PSecret", L"-P***"},
         {L"\"/pwith blank\" /s", L"\"/p***\" /s"},
         {L"/p /s", L"/p /s"}, // no value, nothing to hide
+        {L"/s /p\"my secret\" /v", L"/s /p*** /v"},   // a quoted value is one argument
+        {L"/pab\"c d\"e /s", L"/p*** /s"},
+        {L"\"/p\" /s", L"\"/p\" /s"},
+        {L"/s \"/pone two\" /pthree", L"/s \"/p***\" /p***"},
         {L"/v\"PASSWORD=abc X=1\"", L"/v\"PASSWORD=*** X=1\""},
         {L"/v\"DbPassword=\\\"a b\\\" X=1\"", L"/v\"DbPassword=*** X=1\""},
         {L"MSIEXEC.EXE /i x.msi USER_PASSWORD=\"a \"\"b\"\" c\" Y=2", L"MSIEXEC.EXE /i x.msi USER_PASSWORD=*** Y=2"},
