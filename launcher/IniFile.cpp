@@ -144,6 +144,23 @@ void IniFile::ParseText(const zString& z) {
     }
 }
 
+bool IniFile::GetSectionKeyList(const wchar_t* section, zString& out, const wchar_t* separator) const {
+    out = L"";
+    const Section* s = FindSection(section);
+    if (!s) return false;
+    bool first = true;
+    for (const auto& kv : *s) {
+        if (!first && separator) out += separator;
+        first = false;
+        out += kv.first;
+    }
+    return true;
+}
+
+void IniFile::GetSectionNames(std::vector<const wchar_t*>& out) const {
+    for (const auto& s : sections_) out.push_back(s.first.c_str());
+}
+
 bool IniFile::Save(const wchar_t* file) {
     if (!file) return false;
     std::wstring text(1, wchar_t(0xFEFF));

@@ -5,6 +5,7 @@
 // "Setup.INI" and the deferred-deletion list.
 #include <windows.h>
 #include <map>
+#include <vector>
 #include "foundation/zString.h"
 
 // Ordering of section names and keys: the C run time's case-insensitive
@@ -53,6 +54,12 @@ public:
     Section& GetOrCreateSection(const wchar_t* name);
 
     const Section* FindSection(const wchar_t* name) const;
+    // The section's keys joined with the separator; false when the section
+    // is absent (out is then empty).
+    bool GetSectionKeyList(const wchar_t* section, zString& out, const wchar_t* separator) const;
+    // Pointers to the section names in map order (valid while the file is
+    // not changed).
+    void GetSectionNames(std::vector<const wchar_t*>& out) const;
     const Sections& AllSections() const { return sections_; }
     const zString& Path() const { return path_; }
     void SetPath(const wchar_t* path) { path_ = path; }

@@ -471,6 +471,17 @@ TEST(SessionIni, ReadersTakeBaseTenAndDefaults) {
     ASSERT_EQ(2u, keys.size());
     EXPECT_STREQ(L"k2", s.GetIniString(L"Other", L"k2", L"") == L"b" ? L"k2" : L"wrong");
     EXPECT_FALSE(s.GetIniSectionKeys(L"Nope", keys));
+
+    zString list;
+    EXPECT_TRUE(s.GetSetupIni().GetSectionKeyList(L"OTHER", list, L","));
+    EXPECT_STREQ(L"k1,k2", list.c_str());
+    EXPECT_FALSE(s.GetSetupIni().GetSectionKeyList(L"Nope", list, L","));
+    EXPECT_STREQ(L"", list.c_str());
+    std::vector<const wchar_t*> names;
+    s.GetSetupIni().GetSectionNames(names);
+    ASSERT_EQ(2u, names.size());
+    EXPECT_STREQ(L"Other", names[0]);
+    EXPECT_STREQ(L"Startup", names[1]);
 }
 
 TEST(SessionProgress, FileStartAndStatusTextsReachTheProgressControls) {
@@ -500,6 +511,39 @@ TEST(SessionProgress, FileStartAndStatusTextsReachTheProgressControls) {
     // Destroyed controls are left alone.
     s.SetStatusText(L"x");
     s.ShowActionStatus(1103);
+}
+
+TEST(SessionIni, SetupIniLinesEndAtEveryLineFeedInEveryEncoding) {
+    std::string utf16 = std::string("\xFF\xFE", 2);
+    for (wchar_t c : std::wstring(L"[S]\nA=\u00e9\nB=2\r\n")) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const wchar_t* a;
+    } rows[] = {
+        {"utf-8 mark, lone LF", "\xEF\xBB\xBF[S]\nA=\xC3\xA9\nB=2\n", L"\u00e9"},
+        {"utf-8 mark, CRLF", "\xEF\xBB\xBF[S]\r\nA=\xC3\xA9\r\nB=2\r\n", L"\u00e9"},
+        // A lone LF before a CRLF further on still ends its line.
+        {"ansi, LF then CRLF", "[S]\nA=x\nB=2\r\n", L"x"},
+        {"ansi, no final line end", "[S]\r\nA=x\r\nB=2", L"x"},
+        {"utf-16 mark", utf16, L"\u00e9"},
+    };
+    for (const auto& r : rows) {
+        std::wstring dir = tvtest::MakeScratchDir(L"session_ini_enc_" + std::to_wstring(GetCurrentProcessId()));
+        tvtest::WriteFileBytes(dir + L"\\Setup.INI", r.bytes);
+        IniFile ini((dir + L"\\Setup.INI").c_str());
+        ASSERT_TRUE(LoadSetupIniFile(ini)) << r.name;
+        wchar_t a[64] = {}, b[64] = {};
+        EXPECT_TRUE(ini.GetValue(L"S", L"A", L"?", a, 64)) << r.name;
+        ini.GetValue(L"S", L"B", L"?", b, 64);
+        EXPECT_STREQ(r.a, a) << r.name;
+        EXPECT_STREQ(L"2", b) << r.name;
+    }
+    IniFile missing(L"C:\\no such folder\\Setup.INI");
+    EXPECT_FALSE(LoadSetupIniFile(missing));
 }
 
 TEST(SessionFolders, ExtractFileWithLooseMediaTouchesNothing) {
