@@ -1,0 +1,482 @@
+// The installation action: prerequisites, the package and the hand-over.
+#include "msiaction/MsiAction.h"
+#include "msiaction/MsiActionGlue.h"
+#include <cwchar>
+
+const wchar_t* const kInstMsiA = L"INSTMSIA.EXE";
+const wchar_t* const kInstMsiW = L"INSTMSIW.EXE";
+const wchar_t* const kMsi31Redist = L"WindowsInstaller-KB893803-x86.exe";
+const wchar_t* const kMsi30Redist = L"instmsi30.exe";
+
+namespace {
+
+const wchar_t kStartup[] = L"Startup";
+const UINT kPauseMessage = WM_USER + 1;
+
+// Tells the progress window to stop (1) or go on (0) stepping its bar.
+void PauseProgress(bool pause) {
+    HWND dlg = msiglue::ProgressWindow();
+    if (dlg && IsWindow(dlg)) SendMessageW(dlg, kPauseMessage, 0, pause ? 1 : 0);
+}
+
+zString FullPath(const zString& path) {
+    wchar_t buf[1024];
+    DWORD n = GetFullPathNameW(path.c_str(), 1024, buf, nullptr);
+    if (n == 0 || n >= 1024) return path;
+    return zString(buf);
+}
+
+zString InstalledMsiVersion() {
+    wchar_t version[30] = L"";
+    wchar_t languages[512] = L"";
+    GetFileVersionAndLanguages(L"Msi.DLL", version, 30, languages, 512);
+    return zString(version[0] ? version : L"0.0.0.0");
+}
+
+} // namespace
+
+// ---- MsiAction ---------------------------------------------------------------
+
+MsiAction::MsiAction(UINT actionId, Session* session) : Action(actionId, session) {}
+
+MsiAction::~MsiAction() = default;
+
+void MsiAction::CloseSplash() { msiglue::DestroyProgressWindow(); }
+
+BOOL MsiAction::Execute() {
+    if (!m_session->HasMsiPackage()) {
+        if (m_session->HasClickOncePackage()) return m_session->LaunchClickOnce() ? TRUE : FALSE;
+        return FALSE;
+    }
+    zString package;
+    int engineLocation = 0, packageLocation = 0, rebootNeeded = 0;
+    if (!InstallPrerequisites(package, engineLocation, packageLocation, TRUE, rebootNeeded)) return FALSE;
+
+    if (m_session->GetIniInt(kStartup, L"ScriptDriven", 0, 10) == 3) {
+        // "4.05" reads as 4.5: an engine of exactly 4.5 passes.
+        if (CompareVersions(L"4.05.0.0", InstalledMsiVersion().c_str()) < 0) {
+            g_ResultCode = 1713;
+            ReportError(1713);
+            MSILOG(L"Windows Installer 4.5 or newer is required to run this installation but is not present on "
+                   L"the machine. Setup will now exit.");
+            return FALSE;
+        }
+    }
+    if (!rebootNeeded && m_session->GetSourceFlag()) {
+        if (!CacheMsiPackage(m_session->GetProperty(kPropPackageName), package)) {
+            CloseSplash();
+            return FALSE;
+        }
+    }
+    if (packageLocation != kLocationWebInstall) package = FullPath(package);
+    BOOL result = InstallMsi(package, rebootNeeded);
+    // A failed engine redistributable stays the run's result: the package
+    // installing fine afterwards does not turn it into a success.
+    if (m_engineFailed && (g_ResultCode == 0 || g_ResultCode == ERROR_SUCCESS_REBOOT_INITIATED ||
+                           g_ResultCode == ERROR_SUCCESS_REBOOT_REQUIRED))
+        g_ResultCode = 1156;
+    return result;
+}
+
+BOOL MsiAction::FetchEngineRedist(const wchar_t* name, zString& path, BOOL override, int& location, BOOL report) {
+    return GetFile(name, name, path, override, location, TRUE, report);
+}
+
+bool MsiAction::FindInstalledPackage(zString& packagePath) {
+    zString productCode = m_session->GetProductCode();
+    wchar_t installedCode[50] = L"";
+    DWORD size = 50;
+    UINT r = tv::CallMsiGuarded(
+        [&] { return tv::msi::MsiGetProductInfoW(productCode.c_str(), L"PackageCode", installedCode, &size); },
+        static_cast<UINT>(ERROR_MOD_NOT_FOUND));
+    if (r != ERROR_SUCCESS) return false;
+    if (zStringI(installedCode) != zStringI(m_session->GetPackageCode().c_str())) return false;
+
+    wchar_t packageName[1024] = L"";
+    wchar_t installSource[1024] = L"";
+    DWORD n1 = 1024, n2 = 1024;
+    tv::CallMsiGuarded(
+        [&] { return tv::msi::MsiGetProductInfoW(productCode.c_str(), L"PackageName", packageName, &n1); },
+        static_cast<UINT>(ERROR_MOD_NOT_FOUND));
+    tv::CallMsiGuarded(
+        [&] { return tv::msi::MsiGetProductInfoW(productCode.c_str(), L"InstallSource", installSource, &n2); },
+        static_cast<UINT>(ERROR_MOD_NOT_FOUND));
+    packagePath = zString(installSource) + packageName;
+    if (PathExists(packagePath.c_str(), 4)) return true;
+
+    packagePath = L"";
+    for (DWORD index = 0;; ++index) {
+        wchar_t source[1024] = L"";
+        DWORD len = 1024;
+        UINT e = tv::CallMsiGuarded(
+            [&] {
+                return tv::msi::MsiSourceListEnumSourcesW(productCode.c_str(), nullptr, MSIINSTALLCONTEXT_MACHINE,
+                                                          MSICODE_PRODUCT | MSISOURCETYPE_NETWORK, index, source,
+                                                          &len);
+            },
+            static_cast<UINT>(ERROR_MOD_NOT_FOUND));
+        if (e != ERROR_SUCCESS) break;
+        if (!source[0]) continue;
+        zString candidate = zString(source) + packageName;
+        if (PathExists(candidate.c_str(), 4)) {
+            packagePath = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+BOOL MsiAction::InstallPrerequisites(zString& packagePath, int& engineLocation, int& packageLocation, BOOL locate,
+                                     int& rebootNeeded) {
+    int rebootKind = 0, redistRan = 0, dotNetDone = 0, engineToInstall = 0, override = 0;
+    zString enginePath;
+
+    rebootNeeded = 0;
+    SetExecuted();
+    m_session->SetRebootNeeded(false);
+    m_session->SetRebootPending(false);
+
+    const bool needs3x = m_session->RequiredMsiVersionB();
+    if (!needs3x && !m_session->IsDotNet20()) {
+        dotNetDone = 1;
+        if (!InstallDotNet(rebootKind, rebootNeeded, redistRan)) return FALSE;
+    }
+
+    bool decide = !(redistRan && !needs3x);
+    if (decide) {
+        int r = CheckMsiEngineVersion(m_session->GetProperty(kPropMsiVersion).c_str());
+        if (r > 0) {
+            MSILOG(L"MSI 3.1 needs to be installed, but is not available");
+            return FALSE;
+        }
+        if (r == 0 && m_session->IsFullSetup()) {
+            MSILOG(L"MSI 3.1 to be installed, was not installed with redist package");
+            engineToInstall = 1;
+        }
+    }
+
+    if (engineToInstall) {
+        DWORD kind = m_session->GetOsInfo().kind;
+        if (kind == 1) {
+            if (m_session->HasProperty(kPropEngineUrl9x)) {
+                enginePath = m_session->GetProperty(kPropEngineUrl9x);
+                override = 1;
+            }
+            if (!FetchEngineRedist(kInstMsiA, enginePath, override, engineLocation, TRUE)) {
+                g_ResultCode = 1154;
+                CloseSplash();
+                return FALSE;
+            }
+        } else if (kind == 2) {
+            if (m_session->HasProperty(kPropEngineUrlNt)) {
+                enginePath = m_session->GetProperty(kPropEngineUrlNt);
+                override = 1;
+            }
+            const wchar_t* name = needs3x ? kMsi31Redist : kInstMsiW;
+            PauseProgress(true);
+            MSILOG(L"Attempting to get file '%s' for MSI engine install", name);
+            zString tried = enginePath;
+            if (!FetchEngineRedist(name, tried, override, engineLocation, FALSE)) {
+                MSILOG(L"Failed to get file");
+                bool ok = false;
+                if (needs3x) {
+                    MSILOG(L"Attempting to get MSI 3.0 redist instead");
+                    tried = enginePath;
+                    ok = FetchEngineRedist(kMsi30Redist, tried, override, engineLocation, TRUE) != FALSE;
+                }
+                if (!ok) {
+                    g_ResultCode = 1154;
+                    CloseSplash();
+                    return FALSE;
+                }
+            }
+            enginePath = tried;
+            PauseProgress(false);
+        }
+        MSILOG(L"Got file '%s' for MSI engine install", enginePath.c_str());
+        if (!PathExists(enginePath.c_str(), 4)) {
+            g_ResultCode = 1154;
+            ReportError(1154, enginePath.c_str());
+            return FALSE;
+        }
+    }
+
+    if (!dotNetDone && !engineToInstall) {
+        if (!InstallDotNet(rebootKind, rebootNeeded, redistRan)) return FALSE;
+    }
+    const int prereqInstalled = (engineToInstall || redistRan) ? 1 : 0;
+
+    int packageOverride = 0;
+    if (m_session->HasProperty(kPropPackageUrl)) {
+        packagePath = m_session->GetProperty(kPropPackageUrl);
+        packageOverride = 1;
+    }
+    if (locate) {
+        zString found;
+        if (FindInstalledPackage(found)) {
+            packagePath = found;
+        } else {
+            zString name = m_session->GetProperty(kPropPackageName);
+            if (!GetFile(name.c_str(), name.c_str(), packagePath, packageOverride, packageLocation,
+                         prereqInstalled ? FALSE : TRUE, TRUE)) {
+                CloseSplash();
+                return FALSE;
+            }
+        }
+    }
+    const bool verifyLater = packageLocation == kLocationWebDownload && prereqInstalled;
+
+    if (engineToInstall && !(rebootNeeded && rebootKind == kRebootNow)) {
+        // A failure was reported and stored as 1156 there; the run goes on.
+        if (InstallMsiEngine(enginePath.c_str(), rebootKind) != 0) m_engineFailed = 1;
+    }
+    if (!dotNetDone && engineToInstall) {
+        if (!InstallDotNet(rebootKind, rebootNeeded, redistRan)) return FALSE;
+    }
+
+    if (rebootKind != kRebootNone && !rebootNeeded) {
+        if (!m_session->GetIniBool(kStartup, L"SuppressReboot", true)) {
+            MSILOG(L"Reboot not suppressed, SuppressReboot set to N");
+            rebootNeeded = 1;
+        } else {
+            bool suppress = m_session->GetIniBool(kStartup, L"SuppressReboot", false) ||
+                            (!engineToInstall && !redistRan);
+            if (suppress) {
+                MSILOG(L"SuppressReboot set to Yes or MSI not being installed, suppressing reboot");
+                rebootNeeded = 0;
+            } else {
+                MSILOG(L"Reboot not suppressed, SuppressReboot not set and MSI installed");
+                rebootNeeded = 1;
+            }
+        }
+    }
+    if (rebootKind == kRebootAfterInstall && !rebootNeeded) {
+        MSILOG(L"Delaying redist reboot...");
+        m_session->ScheduleReboot(true);
+    }
+
+    if (locate && verifyLater && !(rebootNeeded && rebootKind == kRebootNow)) {
+        zString certificate;
+        zString name = m_session->GetProperty(kPropPackageName);
+        if (!GetCertKey(name.c_str(), certificate)) return FALSE;
+        if (!certificate.empty() && !VerifyFile(packagePath.c_str(), certificate.c_str(), TRUE)) {
+            CloseSplash();
+            return FALSE;
+        }
+    }
+
+    MSILOG(L"Reboot needed: %s", rebootNeeded ? L"yes" : L"no");
+    m_session->SetRebootNeeded(rebootNeeded != 0);
+    m_session->SetRebootPending(rebootNeeded != 0);
+    return TRUE;
+}
+
+int MsiAction::CheckMsiEngineVersion(const wchar_t* requiredVersion) {
+    zString installed = InstalledMsiVersion();
+    if (CompareVersions(requiredVersion, installed.c_str()) >= 0) return kEngineNewEnough;
+
+    const bool needs3x = m_session->RequiredMsiVersionB();
+    const OsInfo& os = m_session->GetOsInfo();
+    const wchar_t* key;
+    if (needs3x) {
+        if ((os.major == 5 && os.minor >= 2) || Is64BitOs()) {
+            if (Is64BitOs()) return kEngineSkip;
+            OSVERSIONINFOEXW ex = {};
+            ex.dwOSVersionInfoSize = sizeof(ex);
+            if (GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&ex)) && ex.wServicePackMajor >= 1)
+                return kEngineSkip;
+        }
+        key = L"SupportOSMsi30";
+    } else {
+        key = m_session->RequiredMsiVersionA() ? L"SupportOSMsi12" : L"SupportOS";
+    }
+
+    if (msiglue::MatchesOsList(m_session, key)) {
+        if (os.kind != 2) return kEngineInstall;
+        if (!IsAdministratorsMember()) {
+            g_ResultCode = 1202;
+            ReportError(1202);
+            return kEngineNoAdmin;
+        }
+        wchar_t folder[1024];
+        DWORD n = GetTempPathW(1024, folder);
+        if (n > 0 && n < 1024 && !CheckDiskSpace(folder)) return kEngineNoSpace;
+        n = GetWindowsDirectoryW(folder, 1024);
+        if (n == 0 || n >= 1024) return kEngineInstall;
+        if (!CheckDiskSpace(folder)) return kEngineNoSpace;
+        return kEngineInstall;
+    }
+
+    if ((os.platformId == 2 && os.major == 4) || needs3x) {
+        m_session->ReportUnsupportedOs();
+        return kEngineUnsupportedOs;
+    }
+    if (!m_session->GetIniBool(kStartup, L"SuppressWrongOS", false)) return kEngineSkip;
+    g_ResultCode = 1207;
+    zString text = msiglue::LoadStringFormat(1207, installed.c_str());
+    ShowErrorOverSplash(text.c_str());
+    return kEngineSkip;
+}
+
+DWORD MsiAction::InstallMsiEngine(const wchar_t* path, int& rebootKind) {
+    rebootKind = kRebootNone;
+    MSILOG(L"Installing MSI engine %s", path);
+    zString required = m_session->GetProperty(kPropMsiVersion);
+    const bool below2600 = CompareVersions(required.c_str(), L"2.0.2600.0") > 0;
+    const bool below29 = CompareVersions(required.c_str(), L"2.9.0.0") > 0;
+
+    DWORD code;
+    if (below29) {
+        wchar_t command[260];
+        int n = below2600 ? _snwprintf(command, 260, L"\"%s\" /q", path)
+                          : _snwprintf(command, 260, L"\"%s\" /c:\"msiinst /delayrebootq\"", path);
+        if (n < 0 || n >= 260) {
+            // A path too long for the command: fail rather than run a cut one.
+            code = 0xCCCCCCCC;
+        } else {
+            code = LaunchAndWait(command, TRUE);
+        }
+    } else {
+        code = msiglue::ShellExecuteAndWait(path, L"/quiet /norestart", m_session);
+    }
+
+    if (code == 0) return 0;
+    if (code == ERROR_SUCCESS_REBOOT_REQUIRED) {
+        if (!below2600) {
+            rebootKind = kRebootAfterInstall;
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer", 0,
+                              KEY_READ, &key) == ERROR_SUCCESS) {
+                wchar_t location[261] = L"";
+                DWORD size = 260 * sizeof(wchar_t), type = 0;
+                if (RegQueryValueExW(key, L"InstallerLocation", nullptr, &type, reinterpret_cast<BYTE*>(location),
+                                     &size) == ERROR_SUCCESS &&
+                    type == REG_SZ) {
+                    location[260] = 0;
+                    SetCurrentDirectoryW(location);
+                }
+                RegCloseKey(key);
+            }
+        } else {
+            rebootKind = kRebootNow;
+        }
+        return 0;
+    }
+    g_ResultCode = 1156;
+    ReportErrorById(code);
+    return code;
+}
+
+BOOL MsiAction::IsWinInetRecent() {
+    if (m_winInetVersion[0] == 0) {
+        wchar_t languages[512] = L"";
+        GetFileVersionAndLanguages(L"WinInet.dll", m_winInetVersion, 30, languages, 512);
+        m_winInetRecent = m_winInetVersion[0] && CompareVersions(L"4.70.0.1300", m_winInetVersion) >= 0;
+    }
+    return m_winInetRecent;
+}
+
+BOOL MsiAction::GetScriptMode() {
+    switch (m_session->GetIniInt(kStartup, L"ScriptDriven", 0, 10)) {
+    case 0:
+        MSILOG(L"Install does not use script");
+        return FALSE;
+    case 1:
+        m_scriptDriven = 1;
+        MSILOG(L"Install is script driven (TVMSI)");
+        return TRUE;
+    case 2:
+        MSILOG(L"Install is basic with Vendra custom actions");
+        return TRUE;
+    case 3:
+        MSILOG(L"Install is script driven MSI 4.5 style embedded UI (TVMSI)");
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL MsiAction::AskYesNo(UINT id, const wchar_t* argument, int id2) {
+    zString text = msiglue::LoadStringFormat(id, msiglue::ProductFamilyName().c_str(), argument);
+    if (id2 > 0) text += msiglue::LoadString(static_cast<UINT>(id2));
+    PauseProgress(true);
+    HWND owner = msiglue::ProgressWindow();
+    int answer = msiglue::Ask(owner, text, MB_YESNO | MB_ICONQUESTION, IDYES);
+    if (answer == IDNO && owner && IsWindow(owner)) {
+        HWND item = GetDlgItem(owner, 301);
+        if (item) SendMessageW(item, WM_PAINT, 0, 0);
+    }
+    PauseProgress(false);
+    return answer == IDNO ? FALSE : TRUE;
+}
+
+void MsiAction::AppendStartupOption(zString& commandLine, const wchar_t* key, const wchar_t* prefix,
+                                    const wchar_t* closing, const wchar_t* opening) {
+    zString value = m_session->GetIniString(kStartup, key, L"");
+    if (value.empty()) return;
+    if (!commandLine.empty() && commandLine.LastChar() != L' ') commandLine += L" ";
+    if ((opening && wcschr(opening, L'"')) || (closing && wcschr(closing, L'"'))) {
+        zString escaped;
+        for (size_t i = 0; i < value.length(); ++i) {
+            if (value[i] == L'"') escaped += L"\\\"";
+            else escaped += value[i];
+        }
+        value = escaped;
+    }
+    commandLine += prefix ? prefix : L"";
+    commandLine += opening ? opening : L"";
+    commandLine += value;
+    commandLine += closing ? closing : L"";
+}
+
+// ---- Small utilities -----------------------------------------------------------
+
+zString FormatGuid(const GUID& g) {
+    wchar_t text[40];
+    _snwprintf(text, 40, L"{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned long>(g.Data1),
+               g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+               g.Data4[7]);
+    text[39] = 0;
+    return zString(text);
+}
+
+zString IntToStringRadix(int value, int radix) {
+    if (radix < 2 || radix > 36) return zString();
+    // 32 binary digits, a sign and the terminator.
+    wchar_t buf[34];
+    int pos = 33;
+    buf[pos] = 0;
+    const bool negative = radix == 10 && value < 0;
+    unsigned long v = negative ? 0ul - static_cast<unsigned long>(static_cast<unsigned int>(value))
+                               : static_cast<unsigned long>(static_cast<unsigned int>(value));
+    v &= 0xFFFFFFFFul;
+    do {
+        unsigned d = static_cast<unsigned>(v % static_cast<unsigned>(radix));
+        buf[--pos] = static_cast<wchar_t>(d < 10 ? L'0' + d : L'a' + (d - 10));
+        v /= static_cast<unsigned>(radix);
+    } while (v);
+    if (negative) buf[--pos] = L'-';
+    return zString(buf + pos);
+}
+
+TempFolderCleanup::~TempFolderCleanup() {
+    for (const zString& f : m_files) DeleteFileW(f.c_str());
+    RemoveDirectoryW(m_folder.c_str());
+}
+
+void MsiHandle::Close() {
+    if (m_handle) {
+        MSIHANDLE h = m_handle;
+        tv::CallMsiGuarded([&] { return tv::msi::MsiCloseHandle(h); }, static_cast<UINT>(ERROR_MOD_NOT_FOUND));
+        m_handle = 0;
+    }
+}
+
+CLocalError::CLocalError(UINT c, const wchar_t* text) : code(c) {
+    if (text) {
+        wcsncpy(message, text, 1023);
+        message[1023] = 0;
+    }
+}
+
+UINT LogMsiError(const CLocalError&, MSIHANDLE, const wchar_t*) { return 1627; }

@@ -1,0 +1,194 @@
+#pragma once
+// The installation action: prerequisites (the Windows Installer engine
+// redistributable first of all), the package, and the hand-over to the
+// installation proper ("MSIEXEC.EXE", the script engine library or the
+// billboard library).
+#include <windows.h>
+#include <msi.h>
+#include <set>
+#include <vector>
+#include "foundation/zString.h"
+#include "launcher/Action.h"
+
+class Session;
+
+// Location kinds answered by MsiAction::GetFile.
+enum FileLocationKind {
+    kLocationSource = 0,
+    kLocationStream = 1,
+    kLocationWebDownload = 2,
+    kLocationWebInstall = 3,
+    kLocationTempFolder = 4,
+};
+
+// Reboot kinds passed between the prerequisite steps.
+enum RebootKind { kRebootNone = 0, kRebootNow = 1, kRebootAfterInstall = 2 };
+
+// Answers of MsiAction::CheckMsiEngineVersion.
+enum EngineCheck {
+    kEngineNewEnough = -2,
+    kEngineSkip = -1,
+    kEngineInstall = 0,
+    kEngineNoAdmin = 1,
+    kEngineNoSpace = 2,
+    kEngineUnsupportedOs = 3,
+};
+
+// Names of the engine redistributables (sections of "Setup.INI" as well).
+extern const wchar_t* const kInstMsiA;      // "INSTMSIA.EXE", Windows 9x
+extern const wchar_t* const kInstMsiW;      // "INSTMSIW.EXE", Windows NT, engine 2.x
+extern const wchar_t* const kMsi31Redist;   // "WindowsInstaller-KB893803-x86.exe"
+extern const wchar_t* const kMsi30Redist;   // "instmsi30.exe"
+
+class MsiAction : public Action {
+public:
+    MsiAction(UINT actionId, Session* session);
+    ~MsiAction() override;
+
+    BOOL Execute() override;
+
+    BOOL InstallPrerequisites(zString& packagePath, int& engineLocation, int& packageLocation, BOOL locate,
+                              int& rebootNeeded);
+    int CheckMsiEngineVersion(const wchar_t* requiredVersion);
+    DWORD InstallMsiEngine(const wchar_t* path, int& rebootKind);
+    BOOL IsWinInetRecent();
+    BOOL GetScriptMode();
+    BOOL AskYesNo(UINT id, const wchar_t* argument, int id2);
+    void AppendStartupOption(zString& commandLine, const wchar_t* key, const wchar_t* prefix,
+                             const wchar_t* closing, const wchar_t* opening);
+
+    BOOL InstallMsi(const zString& package, int rebootNeeded);
+    bool LocateEngineDll(zString& path);
+    static void CloseSplash();
+
+    // Getting files (kinds 0, 1, 3 without script, 4; no web download yet).
+    BOOL GetFile(const wchar_t* fileName, const wchar_t* section, zString& path, BOOL override,
+                 int& locationKind, BOOL verify, BOOL report);
+    BOOL ExtractFile(const wchar_t* name, zString& out, BOOL report, BOOL force);
+    BOOL GetCertKey(const wchar_t* fileName, zString& certificatePath);
+    BOOL VerifyFile(const wchar_t* file, const wchar_t* certificate, BOOL asChild);
+    BOOL CheckDiskSpace(const wchar_t* path);
+
+    // Prerequisites and restarts owned by later work (smallest forms).
+    BOOL InstallDotNet(int& rebootKind, int& rebootNeeded, int& redistRan);
+    void Reboot(const wchar_t* properties, BOOL afterReboot);
+    BOOL HasPendingInstallerRunOnce(const zString& package);
+    bool ExtractEngineFromPackage(const zString& package);
+
+    bool IsResumePending() const { return m_resumePending != 0; }
+    bool IsScriptDriven() const { return m_scriptDriven != 0; }
+    bool IsRedistRebootSet() const { return m_redistReboot != 0; }
+    // What the last Reboot call was handed.
+    const zString& GetRebootProperties() const { return m_rebootProperties; }
+    bool WasRebootAfterReboot() const { return m_rebootAfterReboot != 0; }
+
+private:
+    BOOL FetchEngineRedist(const wchar_t* name, zString& path, BOOL override, int& location, BOOL report);
+    bool FindInstalledPackage(zString& packagePath);
+    BOOL RunEngineRoute(const zString& package, const zString& properties);
+    bool RunBillboardRoute(const zString& package, const zString& properties, BOOL& result);
+    void RunPlainRoute(const zString& package, const zString& commandLine);
+
+    int m_resumePending = 0;
+    int m_scriptDriven = 0;
+    wchar_t m_winInetVersion[30] = {};
+    int m_winInetRecent = 0;
+    int m_redistReboot = 0;
+    int m_engineFailed = 0;
+    zString m_rebootProperties;
+    int m_rebootAfterReboot = 0;
+};
+
+// ---- Helpers of the hand-over ---------------------------------------------
+
+// Puts a transform into the TRANSFORMS property of a property string: joins
+// it to the transforms already listed (";"), fills an empty value, or adds
+// the property; a transform already listed (by file name) is not added again.
+void AddTransformToCommandLine(const zString& transform, zString& commandLine);
+
+// The package's summary information names a 64-bit platform.
+bool IsPackage64Bit(const wchar_t* package);
+
+// The file lies directly in the launcher's temporary folder.
+bool IsInTempFolder(const wchar_t* file);
+
+// Transforms that the installation leaves in the user's temporary folder:
+// the ones present before the hand-over are remembered, and afterwards only
+// those that are new and were created at or after the start are deleted.
+class TransformSnapshot {
+public:
+    // Lists the "*.mst" files of the user's temporary folder now.
+    void Take();
+    bool Contains(const zString& name) const;
+private:
+    std::set<zStringI> m_names;
+};
+void DeleteNewTransforms(const FILETIME& start, const TransformSnapshot& before);
+
+// Encloses a path in double quotes, adding a quote only where one is missing.
+zString QuotePath(const zString& path);
+
+// "<Q(msiexec)><switch><Q(package)> <properties>" for a session MSI
+// operation (0 install, 1 administrative, 2 repair, 3 advertise,
+// 4 uninstall, 5 patch); repair and advertise take the option letters.
+zString BuildMsiCommandLine(const zString& msiexec, int operation, const zString& optionLetters,
+                            const zString& package, const zString& properties);
+
+// The property string with the values of PASSWORD-like properties hidden,
+// for the log.
+zString MaskProperties(const zString& properties);
+
+// ---- Small utilities shared with the engine extraction ---------------------
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case).
+zString FormatGuid(const GUID& guid);
+
+// value in radix 2..36 (other radixes give ""); a minus sign only in radix
+// 10, other radixes show the 32 bits unsigned.
+zString IntToStringRadix(int value, int radix);
+
+// Deletes its files, then its folder, when it goes out of scope.
+class TempFolderCleanup {
+public:
+    explicit TempFolderCleanup(const zString& folder) : m_folder(folder) {}
+    ~TempFolderCleanup();
+    TempFolderCleanup(const TempFolderCleanup&) = delete;
+    TempFolderCleanup& operator=(const TempFolderCleanup&) = delete;
+    void AddFile(const zString& path) { m_files.push_back(path); }
+private:
+    zString m_folder;
+    std::vector<zString> m_files;
+};
+
+// An installer handle closed on scope exit.
+class MsiHandle {
+public:
+    MsiHandle() = default;
+    explicit MsiHandle(MSIHANDLE h) : m_handle(h) {}
+    ~MsiHandle() { Close(); }
+    MsiHandle(const MsiHandle&) = delete;
+    MsiHandle& operator=(const MsiHandle&) = delete;
+    void Close();
+    MSIHANDLE* operator&() { return &m_handle; }
+    operator MSIHANDLE() const { return m_handle; }
+private:
+    MSIHANDLE m_handle = 0;
+};
+
+// Thrown when reading a package stream fails.
+struct CLocalError {
+    UINT code = 0;
+    wchar_t message[1024] = {};
+    int flag = 0;
+    CLocalError(UINT c, const wchar_t* text);
+};
+
+// The launcher holds no installer session: nothing is written, 1627.
+UINT LogMsiError(const CLocalError& error, MSIHANDLE handle, const wchar_t* prefix);
+
+struct DownloadItem {
+    zString url;
+    zString fileName;
+    zString targetPath;
+    DownloadItem(zString u, zString f, zString t) : url(u), fileName(f), targetPath(t) {}
+};

@@ -1,0 +1,123 @@
+// Getting the setup files from where "Setup.INI" says they lie.
+//
+// Smallest form: the source folder, the setup stream, the temporary folder
+// and a web-install location left to the installer work; downloads and
+// signature checks are not part of this build yet, and a file that needs one
+// fails (it is never taken unchecked).
+#include "msiaction/MsiAction.h"
+#include "msiaction/MsiActionGlue.h"
+
+namespace {
+
+zString Join(const zString& folder, const zString& name) {
+    zString out = folder;
+    if (!out.empty() && out.LastChar() != L'\\') out += L"\\";
+    out += name;
+    return out;
+}
+
+} // namespace
+
+BOOL MsiAction::ExtractFile(const wchar_t* name, zString& out, BOOL report, BOOL force) {
+    if (!m_session->ExtractFile(name, report != FALSE, force != FALSE, nullptr, true)) return FALSE;
+    out = Join(zString(g_TempFolder), zString(name));
+    if (!PathExists(out.c_str(), 4)) {
+        g_ResultCode = 1155;
+        if (report) ReportError(1155, out.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MsiAction::GetFile(const wchar_t* fileName, const wchar_t* section, zString& path, BOOL override,
+                        int& locationKind, BOOL verify, BOOL report) {
+    locationKind = kLocationWebDownload;
+    MSILOG(L"GetFile: file '%s', ini section '%s', full path '%s', location %d", fileName, section, path.c_str(),
+           override ? kLocationWebDownload : static_cast<int>(m_session->GetIniInt(section, L"Type", 0, 10)));
+    zString location;
+    int kind;
+    if (override) {
+        location = path;
+        kind = kLocationWebDownload;
+    } else {
+        kind = static_cast<int>(m_session->GetIniInt(section, L"Type", 0, 10));
+        location = m_session->GetIniString(section, L"Location", fileName);
+    }
+    locationKind = kind;
+    MSILOG(L"File to get to '%s'", location.c_str());
+
+    bool mustExist = false;
+    switch (kind) {
+    case kLocationSource:
+        path = Join(zString(m_session->GetSetupFolder()), location);
+        MSILOG(L"Getting file from source, '%s'", path.c_str());
+        mustExist = m_session->GetIniInt(L"Startup", L"Source", 1, 10) != 0;
+        break;
+    case kLocationStream:
+        MSILOG(L"Getting file from setup.exe");
+        return ExtractFile(location.c_str(), path, report, FALSE);
+    case kLocationWebDownload:
+        MSILOG(L"Getting file from web download");
+        // No downloads in this build: the file counts as not found.
+        path = location;
+        g_ResultCode = 1155;
+        if (report) ReportError(1155, path.c_str());
+        return FALSE;
+    case kLocationWebInstall:
+        MSILOG(L"Getting file from web install");
+        if (GetScriptMode() && IsScriptDriven()) {
+            path = location;
+            g_ResultCode = 1155;
+            if (report) ReportError(1155, path.c_str());
+            return FALSE;
+        }
+        path = location;
+        return TRUE;
+    case kLocationTempFolder:
+        path = Join(zString(g_TempFolder), zString(fileName));
+        MSILOG(L"Getting file from temp location, '%s'", path.c_str());
+        mustExist = true;
+        break;
+    default:
+        return TRUE;
+    }
+    (void)verify;
+    if (mustExist && !PathExists(path.c_str(), 4)) {
+        g_ResultCode = 1155;
+        if (report) ReportError(1155, path.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MsiAction::GetCertKey(const wchar_t* fileName, zString& certificatePath) {
+    certificatePath = L"";
+    zString key = m_session->GetIniString(fileName, L"CertKey", L"");
+    if (key.empty()) return TRUE;
+    if (!m_session->ExtractFile(key.c_str(), true, false, nullptr, true)) return FALSE;
+    certificatePath = Join(zString(g_TempFolder), key);
+    return TRUE;
+}
+
+BOOL MsiAction::VerifyFile(const wchar_t* file, const wchar_t* certificate, BOOL asChild) {
+    // Signature checks are not part of this build: a file that asks for one
+    // is refused rather than taken unchecked.
+    MSILOG(L"Cannot verify the signature of '%s' (certificate '%s', child %d)", file, certificate, asChild);
+    g_ResultCode = 1621;
+    if (msiglue::IsUIAllowed()) {
+        const wchar_t* slash = wcsrchr(file, L'\\');
+        ReportError(1621, slash ? slash + 1 : file);
+    }
+    return FALSE;
+}
+
+BOOL MsiAction::CheckDiskSpace(const wchar_t* path) {
+    DWORD freeKb = 0;
+    if (!GetFreeDiskKilobytes(path, &freeKb)) freeKb = 0;
+    DWORD needed = m_session->GetRequiredDiskSpaceKb();
+    if (freeKb >= needed) return TRUE;
+    g_ResultCode = 1201;
+    wchar_t drive[4] = {path && path[0] ? path[0] : L'C', L':', L'\\', 0};
+    ReportError(1201, static_cast<unsigned long>(needed), drive);
+    return FALSE;
+}

@@ -1,0 +1,306 @@
+// setup.exe hands real packages to Wine's installer (loose media and a setup
+// stream), passes the installer's exit code through with all 32 bits, and
+// builds the command line of every operation and route (the recorder and the
+// stand-in libraries show what was handed over).
+#include "support/InstallFixtures.h"
+#include "support/TestProcess.h"
+#include <gtest/gtest.h>
+#include <shellapi.h>
+#include <string>
+#include <vector>
+
+using namespace tvtest;
+
+namespace {
+
+const wchar_t kProductCode[] = L"{EA546FB6-5922-40DF-8B45-C57EABADA3F2}";
+
+std::string Narrow(const std::wstring& w) {
+    std::string s;
+    for (wchar_t c : w) s += static_cast<char>(c);
+    return s;
+}
+
+std::wstring SetupIni(const std::wstring& package, int type, const std::wstring& extraStartup = L"",
+                      const std::wstring& extraSections = L"") {
+    return L"[Startup]\r\nPackageName=" + package + L"\r\nProductCode=" + kProductCode +
+           L"\r\nWaitInstallation=Y\r\nSplashTime=0\r\n" + extraStartup +
+           L"\r\n[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n\r\n[" + package + L"]\r\nType=" +
+           std::to_wstring(type) + L"\r\n" + extraSections;
+}
+
+const char kLanguageFile[] = "[0x0409]\r\n";
+
+// A folder with setup.exe, Setup.INI, the language file and the package
+// lying loose beside each other.
+std::wstring MakeLooseMedia(const std::wstring& name, const std::wstring& package, const std::wstring& ini) {
+    std::wstring dir = MakeScratchDir(name);
+    EXPECT_TRUE(CopyFileW((BinDir() + L"setup.exe").c_str(), (dir + L"\\setup.exe").c_str(), FALSE));
+    EXPECT_TRUE(CopyFileW(FixturePath(package).c_str(), (dir + L"\\" + package).c_str(), FALSE));
+    EXPECT_TRUE(WriteFileBytes(dir + L"\\Setup.INI", Narrow(ini)));
+    EXPECT_TRUE(WriteFileBytes(dir + L"\\0x0409.ini", kLanguageFile));
+    return dir;
+}
+
+// A folder with one setup.exe that carries everything in its setup stream.
+std::wstring MakeStreamSetup(const std::wstring& name, const std::wstring& package, const std::wstring& ini,
+                             const std::vector<std::pair<std::wstring, std::wstring>>& extra = {}) {
+    std::wstring dir = MakeScratchDir(name);
+    std::wstring work = MakeScratchDir(name + L"_files");
+    EXPECT_TRUE(WriteFileBytes(work + L"\\Setup.INI", Narrow(ini)));
+    EXPECT_TRUE(WriteFileBytes(work + L"\\0x0409.ini", kLanguageFile));
+    std::wstring cmd = Quote(BinDir() + L"packstream.exe") + L" --image " + Quote(BinDir() + L"setup.exe") +
+                       L" --out " + Quote(dir + L"\\setup.exe") + L" --add compressed:plain:Setup.INI=" +
+                       Quote(work + L"\\Setup.INI") + L" --add compressed:plain:0x0409.ini=" +
+                       Quote(work + L"\\0x0409.ini") + L" --add compressed:plain:" + package + L"=" +
+                       Quote(FixturePath(package));
+    for (const auto& e : extra) cmd += L" --add compressed:plain:" + e.first + L"=" + Quote(e.second);
+    ChildResult r = RunChild(cmd, 60000);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(0u, r.exitCode) << "packstream failed";
+    return dir;
+}
+
+ChildResult RunSetup(const std::wstring& dir, const std::wstring& args, const std::vector<wchar_t>* env = nullptr) {
+    return RunChild(Quote(dir + L"\\setup.exe") + L" " + args, 180000, dir, env ? env->data() : nullptr);
+}
+
+std::wstring InstalledFile() {
+    wchar_t pf[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"ProgramFiles(x86)", pf, MAX_PATH);
+    return std::wstring(pf) + L"\\TvPropsProduct\\readme.txt";
+}
+
+std::vector<std::wstring> Argv(const std::wstring& commandLine) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(commandLine.c_str(), &argc);
+    std::vector<std::wstring> out;
+    for (int i = 0; argv && i < argc; ++i) out.push_back(argv[i]);
+    if (argv) LocalFree(argv);
+    return out;
+}
+
+bool HasArg(const std::vector<std::wstring>& args, const std::wstring& want) {
+    for (const auto& a : args)
+        if (a == want) return true;
+    return false;
+}
+
+std::wstring Lower(std::wstring s) {
+    for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
+    return s;
+}
+
+std::wstring SystemMsiexec() {
+    wchar_t sys[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    return std::wstring(sys) + L"\\MSIEXEC.EXE";
+}
+
+} // namespace
+
+// ---- Real installations -----------------------------------------------------
+
+TEST(MsiInstallEndToEnd, LooseMediaInstallsThePackageWithItsProperties) {
+    InstallLock lock;
+    UninstallProps();
+    std::wstring dir = MakeLooseMedia(L"e2e_loose", L"TvProps.msi", SetupIni(L"TvProps.msi", 0));
+    ChildResult r = RunSetup(dir, L"/s /v\"TVTESTPROP=loose\"");
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(L"v:loose", ReadPropsValue(L"TestProp"));
+    EXPECT_EQ(Lower(L"v:" + dir), Lower(ReadPropsValue(L"SetupExeDir")));
+    EXPECT_EQ(L"v:setup.exe", ReadPropsValue(L"SetupExeName"));
+    EXPECT_EQ(L"v:", ReadPropsValue(L"Transforms"));
+    EXPECT_EQ(L"v:", ReadPropsValue(L"ScheduleReboot"));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(InstalledFile().c_str()));
+    UninstallProps();
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(InstalledFile().c_str()));
+}
+
+TEST(MsiInstallEndToEnd, StreamSetupInstallsThePackageFromItsOwnFile) {
+    InstallLock lock;
+    UninstallProps();
+    std::wstring dir = MakeStreamSetup(L"e2e_stream", L"TvProps.msi",
+                                       SetupIni(L"TvProps.msi", 1, L"CmdLine=TVTESTPROP=fromini\r\n"));
+    ChildResult r = RunSetup(dir, L"/s");
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(L"v:fromini", ReadPropsValue(L"TestProp"));
+    EXPECT_EQ(Lower(L"v:" + dir), Lower(ReadPropsValue(L"SetupExeDir")));
+    EXPECT_EQ(L"v:setup.exe", ReadPropsValue(L"SetupExeName"));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(InstalledFile().c_str()));
+    UninstallProps();
+}
+
+TEST(MsiInstallEndToEnd, LaunchConditionFailureReachesTheExitCode) {
+    InstallLock lock;
+    std::wstring dir = MakeLooseMedia(L"e2e_fail", L"TvFail.msi", SetupIni(L"TvFail.msi", 0));
+    ChildResult r = RunSetup(dir, L"/s");
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(1603u, r.exitCode);
+}
+
+TEST(MsiInstallEndToEnd, MissingPackageFailsWithFileNotFound) {
+    InstallLock lock;
+    std::wstring dir = MakeLooseMedia(L"e2e_nopkg", L"TvProps.msi", SetupIni(L"Absent.msi", 0));
+    ChildResult r = RunSetup(dir, L"/s");
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(1155u, r.exitCode);
+}
+
+// ---- The command line of each operation (recorder) ------------------------------
+
+TEST(MsiInstallEndToEnd, CommandLinePerOperation) {
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* args;
+        const wchar_t* startupExtra;
+        const wchar_t* switchArg;  // argv[1] of the recorded command line
+        DWORD recorderExit;
+    } rows[] = {
+        {L"install", L"/s", L"", L"/i", 0},
+        {L"admin", L"/s /a", L"", L"/a", 0},
+        {L"advertise", L"/s /jm", L"", L"/jm", 0},
+        {L"uninstall", L"/s /x", L"", L"/x", 0},
+        {L"repair", L"/s", L"Mode=2\r\n", L"/f", 0},
+        {L"patch", L"/s", L"Mode=5\r\n", L"/p", 0},
+        // Every bit of the installer's exit code reaches setup's.
+        {L"exitcode", L"/s", L"", L"/i", 0xC0000135},
+    };
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.name));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_op_") + row.name, L"TvProps.msi",
+                                          SetupIni(L"TvProps.msi", 0, row.startupExtra));
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, row.recorderExit);
+        ChildResult r = RunSetup(dir, row.args, &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.recorderExit, r.exitCode);
+        auto lines = ReadRecordLines(record);
+        ASSERT_EQ(1u, lines.size());
+        // The program is the system folder's MSIEXEC.EXE, quoted.
+        std::wstring expectStart = L"\"" + SystemMsiexec() + L"\" ";
+        EXPECT_EQ(Lower(expectStart), Lower(lines[0].substr(0, expectStart.size()))) << lines[0].c_str();
+        auto args = Argv(lines[0]);
+        ASSERT_GE(args.size(), 5u) << lines[0].c_str();
+        EXPECT_EQ(row.switchArg, args[1]);
+        EXPECT_EQ(Lower(dir + L"\\TvProps.msi"), Lower(args[2]));
+        EXPECT_TRUE(HasArg(args, L"SETUPEXEDIR=" + dir)) << lines[0].c_str();
+        EXPECT_TRUE(HasArg(args, L"SETUPEXENAME=setup.exe")) << lines[0].c_str();
+    }
+}
+
+TEST(MsiInstallEndToEnd, PropertiesReachTheCommandLineInOrder) {
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::wstring dir = MakeLooseMedia(L"e2e_props", L"TvProps.msi",
+                                      SetupIni(L"TvProps.msi", 0, L"CmdLine=A=1\r\n"));
+    std::wstring record = dir + L"\\record.txt";
+    auto env = RecorderEnvironment(record, 0);
+    ChildResult r = RunSetup(dir, L"/s /v\"B=2\"", &env);
+    ASSERT_TRUE(r.started);
+    auto lines = ReadRecordLines(record);
+    ASSERT_EQ(1u, lines.size());
+    const std::wstring& cmd = lines[0];
+    size_t a = cmd.find(L"A=1"), b = cmd.find(L"B=2"), d = cmd.find(L"SETUPEXEDIR=\""),
+           n = cmd.find(L"SETUPEXENAME=\"setup.exe\"");
+    ASSERT_NE(std::wstring::npos, a) << cmd.c_str();
+    ASSERT_NE(std::wstring::npos, b) << cmd.c_str();
+    ASSERT_NE(std::wstring::npos, d) << cmd.c_str();
+    ASSERT_NE(std::wstring::npos, n) << cmd.c_str();
+    EXPECT_LT(a, d);
+    EXPECT_LT(b, d);
+    EXPECT_LT(d, n);
+}
+
+// ---- The engine route (stand-in TVSetup.dll) ------------------------------------------
+
+TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
+    struct Row {
+        const wchar_t* result;
+        DWORD exitCode;
+    } rows[] = {{L"0", 0}, {L"3010", 3010}, {L"-4", 0xFFFFFFFC}, {L"1603", 1603}};
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.result));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_engine_") + row.result, L"TvProps.msi",
+                                          SetupIni(L"TvProps.msi", 0, L"ScriptDriven=1\r\n"));
+        ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
+        std::wstring msiRecord = dir + L"\\msiexec.txt", engineRecord = dir + L"\\engine.txt";
+        auto env = RecorderEnvironment(msiRecord, 0,
+                                       {{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result}});
+        ChildResult r = RunSetup(dir, L"/s", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        EXPECT_TRUE(ReadRecordLines(msiRecord).empty()) << "msiexec must not run";
+        auto lines = ReadRecordLines(engineRecord);
+        ASSERT_EQ(1u, lines.size());
+        auto f = SplitFields(lines[0]);
+        ASSERT_EQ(9u, f.size()) << lines[0].c_str();
+        EXPECT_EQ(L"RunTVMSISetup", f[0]);
+        EXPECT_EQ(Lower(dir + L"\\TvProps.msi"), Lower(f[1]));  // Source flag set: the package
+        EXPECT_EQ(L"0", f[2]);
+        EXPECT_NE(std::wstring::npos, f[3].find(L"SETUPEXENAME=\\\"setup.exe\\\"")) << f[3].c_str();
+        EXPECT_EQ(L"1", f[4]);            // a progress object
+        EXPECT_EQ(L"0", f[5]);            // one supported language
+        EXPECT_EQ(L"0x00000000", f[7]);   // End answered S_OK in a silent run
+        EXPECT_EQ(L"0", f[8]) << "msi.dll still loaded when the engine ran";
+    }
+}
+
+// ---- The billboard route (stand-in TVExternalUI.dll) -----------------------------------
+
+TEST(MsiInstallEndToEnd, SilentRunNeverTakesTheBillboardRoute) {
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::wstring dir = MakeStreamSetup(L"e2e_billboard_silent", L"TvProps.msi",
+                                       SetupIni(L"TvProps.msi", 1, L"BillboardType=2\r\n"),
+                                       {{L"TVExternalUI.dll", StandinPath(L"TVExternalUI.dll")}});
+    std::wstring msiRecord = dir + L"\\msiexec.txt", uiRecord = dir + L"\\ui.txt";
+    auto env = RecorderEnvironment(msiRecord, 0, {{L"TV_STANDIN_RECORD", uiRecord}, {L"TV_STANDIN_RESULT", L"77"}});
+    ChildResult r = RunSetup(dir, L"/s", &env);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(1u, ReadRecordLines(msiRecord).size());
+    EXPECT_TRUE(ReadRecordLines(uiRecord).empty());
+}
+
+TEST(MsiInstallEndToEnd, InteractiveFirstInstallHandsThePackageToTheBillboardLibrary) {
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    UninstallProps();
+    std::wstring dir = MakeStreamSetup(L"e2e_billboard", L"TvProps.msi",
+                                       SetupIni(L"TvProps.msi", 1, L"BillboardType=2\r\nCmdLine=X=1\r\n"),
+                                       {{L"TVExternalUI.dll", StandinPath(L"TVExternalUI.dll")}});
+    std::wstring msiRecord = dir + L"\\msiexec.txt", uiRecord = dir + L"\\ui.txt";
+    auto env = RecorderEnvironment(msiRecord, 0, {{L"TV_STANDIN_RECORD", uiRecord}, {L"TV_STANDIN_RESULT", L"77"}});
+    ChildResult r = RunSetup(dir, L"", &env);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(77u, r.exitCode);
+    EXPECT_TRUE(ReadRecordLines(msiRecord).empty());
+    auto lines = ReadRecordLines(uiRecord);
+    ASSERT_EQ(1u, lines.size());
+    auto f = SplitFields(lines[0]);
+    ASSERT_EQ(5u, f.size());
+    EXPECT_EQ(L"TVExternalUIInstall", f[0]);
+    EXPECT_NE(std::wstring::npos, Lower(f[1]).find(L"tvprops.msi"));
+    EXPECT_EQ(0u, f[2].find(L"X=1 SETUPEXEDIR=\"")) << f[2].c_str();
+    EXPECT_EQ(L"0", f[3]);
+    EXPECT_EQ(L"2", f[4]);
+}
