@@ -281,9 +281,9 @@ TEST(MsiInstallEndToEnd, SilentRunNeverTakesTheBillboardRoute) {
 
 TEST(MsiInstallEndToEnd, InteractiveFirstInstallHandsThePackageToTheBillboardLibrary) {
     InstallLock lock;
+    UninstallProps();
     RecorderOverride recorder;
     ASSERT_TRUE(recorder.ok());
-    UninstallProps();
     std::wstring dir = MakeStreamSetup(L"e2e_billboard", L"TvProps.msi",
                                        SetupIni(L"TvProps.msi", 1, L"BillboardType=2\r\nCmdLine=X=1\r\n"),
                                        {{L"TVExternalUI.dll", StandinPath(L"TVExternalUI.dll")}});
@@ -303,4 +303,47 @@ TEST(MsiInstallEndToEnd, InteractiveFirstInstallHandsThePackageToTheBillboardLib
     EXPECT_EQ(0u, f[2].find(L"X=1 SETUPEXEDIR=\"")) << f[2].c_str();
     EXPECT_EQ(L"0", f[3]);
     EXPECT_EQ(L"2", f[4]);
+}
+
+// ---- Finding the package of an installed product ------------------------------------
+
+TEST(MsiInstallEndToEnd, InstalledProductWithTheSamePackageCodeIsTakenFromItsInstallSource) {
+    InstallLock lock;
+    UninstallProps();
+    wchar_t sys[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    ChildResult installed = RunChild(Quote(std::wstring(sys) + L"\\msiexec.exe") + L" /i " +
+                                         Quote(FixturePath(L"TvProps.msi")) + L" /qn",
+                                     120000);
+    ASSERT_EQ(0u, installed.exitCode);
+    // The package code as the installer recorded it (wixl makes a new one per build).
+    wchar_t packageCode[50] = L"";
+    {
+        typedef UINT(WINAPI * GetInfo)(LPCWSTR, LPCWSTR, LPWSTR, LPDWORD);
+        HMODULE msi = LoadLibraryW(L"msi.dll");
+        ASSERT_NE(nullptr, msi);
+        auto getInfo = reinterpret_cast<GetInfo>(reinterpret_cast<void*>(GetProcAddress(msi, "MsiGetProductInfoW")));
+        DWORD size = 50;
+        ASSERT_EQ(0u, getInfo(kProductCode, L"PackageCode", packageCode, &size));
+        FreeLibrary(msi);
+    }
+    // The media has no package of its own: only the install source can supply it.
+    std::wstring dir = MakeLooseMedia(L"e2e_installed", L"TvProps.msi",
+                                      SetupIni(L"TvProps.msi", 0, std::wstring(L"PackageCode=") + packageCode + L"\r\n"));
+    ASSERT_TRUE(DeleteFileW((dir + L"\\TvProps.msi").c_str()));
+    std::wstring record = dir + L"\\record.txt";
+    {
+        RecorderOverride recorder;
+        ASSERT_TRUE(recorder.ok());
+        auto env = RecorderEnvironment(record, 0);
+        ChildResult r = RunSetup(dir, L"/s", &env);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(0u, r.exitCode);
+    }
+    auto lines = ReadRecordLines(record);
+    ASSERT_EQ(1u, lines.size());
+    auto args = Argv(lines[0]);
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(Lower(FixturePath(L"TvProps.msi")), Lower(args[2]));
+    UninstallProps();
 }
