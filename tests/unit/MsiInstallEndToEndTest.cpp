@@ -13,7 +13,8 @@ using namespace tvtest;
 
 namespace {
 
-const wchar_t kProductCode[] = L"{EA546FB6-5922-40DF-8B45-C57EABADA3F2}";
+const wchar_t kProductCode[] = L"{EA546FB6-5922-40DF-8B45-C57EABADA3F2}";      // TvProps.msi
+const wchar_t kFailProductCode[] = L"{D9BB7A92-F3D2-47BE-B685-24614DCE20C8}";  // TvFail.msi
 
 std::string Narrow(const std::wstring& w) {
     std::string s;
@@ -23,7 +24,8 @@ std::string Narrow(const std::wstring& w) {
 
 std::wstring SetupIni(const std::wstring& package, int type, const std::wstring& extraStartup = L"",
                       const std::wstring& extraSections = L"") {
-    return L"[Startup]\r\nPackageName=" + package + L"\r\nProductCode=" + kProductCode +
+    const wchar_t* code = package == L"TvProps.msi" ? kProductCode : kFailProductCode;
+    return L"[Startup]\r\nPackageName=" + package + L"\r\nProductCode=" + code +
            L"\r\nWaitInstallation=Y\r\nSplashTime=0\r\n" + extraStartup +
            L"\r\n[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n\r\n[" + package + L"]\r\nType=" +
            std::to_wstring(type) + L"\r\n" + extraSections;
@@ -61,8 +63,11 @@ std::wstring MakeStreamSetup(const std::wstring& name, const std::wstring& packa
     return dir;
 }
 
+// "clone_wait": the setup.exe started here waits for its relaunched copy and
+// returns the copy's exit code.
 ChildResult RunSetup(const std::wstring& dir, const std::wstring& args, const std::vector<wchar_t>* env = nullptr) {
-    return RunChild(Quote(dir + L"\\setup.exe") + L" " + args, 180000, dir, env ? env->data() : nullptr);
+    return RunChild(Quote(dir + L"\\setup.exe") + L" " + args + (args.empty() ? L"" : L" ") + L"/clone_wait", 150000,
+                    dir, env ? env->data() : nullptr);
 }
 
 std::wstring InstalledFile() {
@@ -105,7 +110,7 @@ TEST(MsiInstallEndToEnd, LooseMediaInstallsThePackageWithItsProperties) {
     InstallLock lock;
     UninstallProps();
     std::wstring dir = MakeLooseMedia(L"e2e_loose", L"TvProps.msi", SetupIni(L"TvProps.msi", 0));
-    ChildResult r = RunSetup(dir, L"/s /v\"TVTESTPROP=loose\"");
+    ChildResult r = RunSetup(dir, L"/s /v\"/qn TVTESTPROP=loose\"");
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(0u, r.exitCode);
@@ -124,7 +129,7 @@ TEST(MsiInstallEndToEnd, StreamSetupInstallsThePackageFromItsOwnFile) {
     UninstallProps();
     std::wstring dir = MakeStreamSetup(L"e2e_stream", L"TvProps.msi",
                                        SetupIni(L"TvProps.msi", 1, L"CmdLine=TVTESTPROP=fromini\r\n"));
-    ChildResult r = RunSetup(dir, L"/s");
+    ChildResult r = RunSetup(dir, L"/s /v\"/qn\"");
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(0u, r.exitCode);
@@ -138,7 +143,7 @@ TEST(MsiInstallEndToEnd, StreamSetupInstallsThePackageFromItsOwnFile) {
 TEST(MsiInstallEndToEnd, LaunchConditionFailureReachesTheExitCode) {
     InstallLock lock;
     std::wstring dir = MakeLooseMedia(L"e2e_fail", L"TvFail.msi", SetupIni(L"TvFail.msi", 0));
-    ChildResult r = RunSetup(dir, L"/s");
+    ChildResult r = RunSetup(dir, L"/s /v\"/qn\"");
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(1603u, r.exitCode);
@@ -162,23 +167,27 @@ TEST(MsiInstallEndToEnd, CommandLinePerOperation) {
         const wchar_t* startupExtra;
         const wchar_t* switchArg;  // argv[1] of the recorded command line
         DWORD recorderExit;
+        bool stream;               // a patch run extracts every stream entry first
     } rows[] = {
-        {L"install", L"/s", L"", L"/i", 0},
-        {L"admin", L"/s /a", L"", L"/a", 0},
-        {L"advertise", L"/s /jm", L"", L"/jm", 0},
-        {L"uninstall", L"/s /x", L"", L"/x", 0},
-        {L"repair", L"/s", L"Mode=2\r\n", L"/f", 0},
-        {L"patch", L"/s", L"Mode=5\r\n", L"/p", 0},
+        {L"install", L"/s", L"", L"/i", 0, false},
+        {L"admin", L"/s /a", L"", L"/a", 0, false},
+        {L"advertise", L"/s /jm", L"", L"/jm", 0, false},
+        {L"uninstall", L"/s /x", L"", L"/x", 0, false},
+        {L"repair", L"/s", L"Mode=2\r\n", L"/f", 0, false},
+        {L"patch", L"/s", L"Mode=5\r\n", L"/p", 0, true},
+        {L"install_stream", L"/s", L"", L"/i", 0, true},
         // Every bit of the installer's exit code reaches setup's.
-        {L"exitcode", L"/s", L"", L"/i", 0xC0000135},
+        {L"exitcode", L"/s", L"", L"/i", 0xC0000135, false},
     };
     InstallLock lock;
     RecorderOverride recorder;
     ASSERT_TRUE(recorder.ok());
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.name));
-        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_op_") + row.name, L"TvProps.msi",
-                                          SetupIni(L"TvProps.msi", 0, row.startupExtra));
+        std::wstring name = std::wstring(L"e2e_op_") + row.name;
+        std::wstring dir =
+            row.stream ? MakeStreamSetup(name, L"TvProps.msi", SetupIni(L"TvProps.msi", 1, row.startupExtra))
+                       : MakeLooseMedia(name, L"TvProps.msi", SetupIni(L"TvProps.msi", 0, row.startupExtra));
         std::wstring record = dir + L"\\record.txt";
         auto env = RecorderEnvironment(record, row.recorderExit);
         ChildResult r = RunSetup(dir, row.args, &env);
@@ -193,7 +202,16 @@ TEST(MsiInstallEndToEnd, CommandLinePerOperation) {
         auto args = Argv(lines[0]);
         ASSERT_GE(args.size(), 5u) << lines[0].c_str();
         EXPECT_EQ(row.switchArg, args[1]);
-        EXPECT_EQ(Lower(dir + L"\\TvProps.msi"), Lower(args[2]));
+        if (row.stream) {
+            // Extracted into the run's temporary folder (a new GUID folder).
+            wchar_t temp[MAX_PATH];
+            GetTempPathW(MAX_PATH, temp);
+            std::wstring pkg = Lower(args[2]);
+            EXPECT_EQ(0u, pkg.find(Lower(temp))) << args[2].c_str();
+            EXPECT_EQ(pkg.size() - 12, pkg.rfind(L"\\tvprops.msi")) << args[2].c_str();
+        } else {
+            EXPECT_EQ(Lower(dir + L"\\TvProps.msi"), Lower(args[2]));
+        }
         EXPECT_TRUE(HasArg(args, L"SETUPEXEDIR=" + dir)) << lines[0].c_str();
         EXPECT_TRUE(HasArg(args, L"SETUPEXENAME=setup.exe")) << lines[0].c_str();
     }
