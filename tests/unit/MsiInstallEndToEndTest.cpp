@@ -128,8 +128,8 @@ TEST(MsiInstallEndToEnd, StreamSetupInstallsThePackageFromItsOwnFile) {
     InstallLock lock;
     UninstallProps();
     std::wstring dir = MakeStreamSetup(L"e2e_stream", L"TvProps.msi",
-                                       SetupIni(L"TvProps.msi", 1, L"CmdLine=TVTESTPROP=fromini\r\n"));
-    ChildResult r = RunSetup(dir, L"/s /v\"/qn\"");
+                                       SetupIni(L"TvProps.msi", 1, L"CmdLine=/qn TVTESTPROP=fromini\r\n"));
+    ChildResult r = RunSetup(dir, L"/s");
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(0u, r.exitCode);
@@ -221,11 +221,10 @@ TEST(MsiInstallEndToEnd, PropertiesReachTheCommandLineInOrder) {
     InstallLock lock;
     RecorderOverride recorder;
     ASSERT_TRUE(recorder.ok());
-    std::wstring dir = MakeLooseMedia(L"e2e_props", L"TvProps.msi",
-                                      SetupIni(L"TvProps.msi", 0, L"CmdLine=A=1\r\n"));
+    std::wstring dir = MakeLooseMedia(L"e2e_props", L"TvProps.msi", SetupIni(L"TvProps.msi", 0));
     std::wstring record = dir + L"\\record.txt";
     auto env = RecorderEnvironment(record, 0);
-    ChildResult r = RunSetup(dir, L"/s /v\"B=2\"", &env);
+    ChildResult r = RunSetup(dir, L"/s /v\"A=1\" /v\"B=2\"", &env);
     ASSERT_TRUE(r.started);
     auto lines = ReadRecordLines(record);
     ASSERT_EQ(1u, lines.size());
@@ -236,7 +235,7 @@ TEST(MsiInstallEndToEnd, PropertiesReachTheCommandLineInOrder) {
     ASSERT_NE(std::wstring::npos, b) << cmd.c_str();
     ASSERT_NE(std::wstring::npos, d) << cmd.c_str();
     ASSERT_NE(std::wstring::npos, n) << cmd.c_str();
-    EXPECT_LT(a, d);
+    EXPECT_LT(a, b);
     EXPECT_LT(b, d);
     EXPECT_LT(d, n);
 }
