@@ -685,8 +685,10 @@ bool IsPlainEntryName(const wchar_t* name) {
     static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* d : devices)
         if (_wcsicmp(base.c_str(), d) == 0) return false;
+    // COM0 to COM9 and LPT0 to LPT9, and the superscript digits 1 to 3.
     if (base.size() == 4 && (_wcsnicmp(base.c_str(), L"COM", 3) == 0 || _wcsnicmp(base.c_str(), L"LPT", 3) == 0) &&
-        base[3] >= L'1' && base[3] <= L'9')
+        ((base[3] >= L'0' && base[3] <= L'9') || base[3] == L'\u00b9' || base[3] == L'\u00b2' ||
+         base[3] == L'\u00b3'))
         return false;
     return true;
 }
