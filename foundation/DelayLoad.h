@@ -42,7 +42,8 @@
 #define TV_DL_VERSION_FUNCTIONS(X)                   \
     X(GetFileVersionInfoSizeW, 0)                    \
     X(GetFileVersionInfoW, FALSE)                    \
-    X(VerQueryValueW, FALSE)
+    X(VerQueryValueW, FALSE)                         \
+    X(VerLanguageNameW, 0)
 
 #define TV_DL_MSI_FUNCTIONS(X)                       \
     X(MsiGetProductInfoW, tv::dl::ErrorCode)         \

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include "foundation/DelayLoad.h"
+#include "support/StreamPacker.h"
 #include "support/TestProcess.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
 
 using tv::dl::LoadChoice;
 
@@ -12,7 +18,83 @@ std::wstring SystemFolder() {
     return std::wstring(buffer, n);
 }
 
+uint32_t U32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= b.size()) memcpy(&v, b.data() + at, 4);
+    return v;
+}
+uint16_t U16(const std::string& b, size_t at) {
+    uint16_t v = 0;
+    if (at + 2 <= b.size()) memcpy(&v, b.data() + at, 2);
+    return v;
+}
+
+// Names of the libraries in a PE file's import and delay-import tables,
+// lower case; a table that cannot be read gives "(unreadable)".
+std::set<std::string> ImportedLibraries(const std::string& b) {
+    std::set<std::string> names;
+    const size_t nt = U32(b, 60), opt = nt + 24;
+    const bool plus = U16(b, opt) == 0x20b;
+    const size_t dirs = opt + (plus ? 112 : 96);
+    const size_t sections = opt + U16(b, nt + 20);
+    const unsigned count = U16(b, nt + 6);
+    auto fileOffset = [&](uint32_t rva) -> size_t {
+        for (unsigned i = 0; i < count; ++i) {
+            size_t s = sections + i * 40;
+            uint32_t va = U32(b, s + 12), size = std::max(U32(b, s + 8), U32(b, s + 16));
+            if (rva >= va && rva < va + size) return U32(b, s + 20) + (rva - va);
+        }
+        return std::string::npos;
+    };
+    auto name = [&](uint32_t rva) {
+        size_t at = fileOffset(rva);
+        if (at == std::string::npos || at >= b.size()) return std::string("(unreadable)");
+        std::string n(b.c_str() + at);
+        std::transform(n.begin(), n.end(), n.begin(), [](char c) { return char(tolower((unsigned char)c)); });
+        return n;
+    };
+    // Import descriptors (20 bytes, name at 12) and delay descriptors (32 bytes, name at 4).
+    const struct { unsigned dir, size, nameAt; } tables[] = {{1, 20, 12}, {13, 32, 4}};
+    for (const auto& t : tables) {
+        uint32_t rva = U32(b, dirs + t.dir * 8);
+        if (!rva) continue;
+        size_t at = fileOffset(rva);
+        if (at == std::string::npos) {
+            names.insert("(unreadable)");
+            continue;
+        }
+        for (;; at += t.size) {
+            if (at + t.size > b.size()) {
+                names.insert("(unreadable)");
+                break;
+            }
+            uint32_t n = U32(b, at + t.nameAt);
+            if (!n) break;
+            names.insert(name(n));
+        }
+    }
+    return names;
+}
+
 } // namespace
+
+// The launcher starts from a download folder where anyone may have left a
+// DLL: everything it imports when it starts must be a library the system
+// always takes from its own folder (the known DLLs). Everything else, above
+// all VERSION, binds at run time through the table.
+TEST(DelayLoad, TheLauncherImportsOnlyKnownSystemLibraries) {
+    const std::set<std::string> known = {"advapi32.dll", "gdi32.dll",  "kernel32.dll", "msvcrt.dll",
+                                         "ole32.dll",    "oleaut32.dll", "rpcrt4.dll", "shell32.dll",
+                                         "shlwapi.dll",  "user32.dll"};
+    for (const std::wstring& image : {tvtest::LauncherImage64(), tvtest::LauncherImage32()}) {
+        SCOPED_TRACE(std::string(image.begin(), image.end()));
+        std::string bytes = tvtest::ReadFileBytes(image);
+        ASSERT_GT(bytes.size(), 1024u);
+        std::set<std::string> imported = ImportedLibraries(bytes);
+        EXPECT_TRUE(imported.count("kernel32.dll")); // the walk found the table
+        for (const std::string& name : imported) EXPECT_TRUE(known.count(name)) << name;
+    }
+}
 
 TEST(DelayLoadPolicy, ChoosesTheSystemFolderOnly) {
     struct Case {
