@@ -124,6 +124,24 @@ TEST(MsiInstallEndToEnd, LooseMediaInstallsThePackageWithItsProperties) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(InstalledFile().c_str()));
 }
 
+TEST(MsiInstallEndToEnd, EmbeddedUiScriptModeInstallsWithTheScriptCommandLine) {
+    // ScriptDriven 3 needs an engine of 4.5 or newer (Wine's is 4.5.6001) and
+    // hands the switches meant for the script over as TVSCRIPTCMDLINE.
+    InstallLock lock;
+    UninstallProps();
+    std::wstring dir = MakeLooseMedia(L"e2e_script3", L"TvProps.msi",
+                                      SetupIni(L"TvProps.msi", 0, L"ScriptDriven=3\r\n"));
+    ChildResult r = RunSetup(dir, L"/s /v\"/qn\"");
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    // The silent run's own switches, as the session collected them.
+    std::wstring script = ReadPropsValue(L"ScriptCmdLine");
+    EXPECT_EQ(0u, script.find(L"v: /s")) << script.c_str();
+    EXPECT_EQ(L"v:setup.exe", ReadPropsValue(L"SetupExeName"));
+    UninstallProps();
+}
+
 TEST(MsiInstallEndToEnd, StreamSetupInstallsThePackageFromItsOwnFile) {
     InstallLock lock;
     UninstallProps();
@@ -363,4 +381,52 @@ TEST(MsiInstallEndToEnd, InstalledProductWithTheSamePackageCodeIsTakenFromItsIns
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(Lower(FixturePath(L"TvProps.msi")), Lower(args[2]));
     UninstallProps();
+}
+
+// ---- The language transform -------------------------------------------------------
+
+TEST(MsiInstallEndToEnd, LanguageTransformGoesIntoTransformsOrBehindSlashT) {
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* args;
+        const wchar_t* switchArg;
+        bool advertise;
+    } rows[] = {{L"install", L"/s", L"/i", false}, {L"advertise", L"/s /jm", L"/jm", true}};
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.name));
+        std::wstring name = std::wstring(L"e2e_lang_") + row.name;
+        std::wstring files = MakeScratchDir(name + L"_extra");
+        ASSERT_TRUE(WriteFileBytes(files + L"\\0x0407.ini", "[0x0407]\r\n"));
+        ASSERT_TRUE(WriteFileBytes(files + L"\\1033.MST", "transform"));  // the recorder never opens it
+        std::wstring ini = SetupIni(L"TvProps.msi", 1);
+        size_t at = ini.find(L"Supported=0x0409");
+        ini.replace(at, 16, L"Supported=0x0409,0x0407");
+        std::wstring dir = MakeStreamSetup(name, L"TvProps.msi", ini,
+                                           {{L"0x0407.ini", files + L"\\0x0407.ini"}, {L"1033.MST", files + L"\\1033.MST"}});
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, 0);
+        ChildResult r = RunSetup(dir, std::wstring(row.args) + L" /l1033", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(0u, r.exitCode);
+        auto lines = ReadRecordLines(record);
+        ASSERT_EQ(1u, lines.size());
+        auto args = Argv(lines[0]);
+        ASSERT_GE(args.size(), 4u) << lines[0].c_str();
+        EXPECT_EQ(row.switchArg, args[1]);
+        // The transform extracted into the run's temporary folder, as the last
+        // component "1033.MST".
+        std::wstring transform;
+        for (size_t i = 3; i < args.size(); ++i) {
+            if (row.advertise && args[i] == L"/t" && i + 1 < args.size()) transform = args[i + 1];
+            if (!row.advertise && args[i].rfind(L"TRANSFORMS=", 0) == 0) transform = args[i].substr(11);
+        }
+        ASSERT_FALSE(transform.empty()) << lines[0].c_str();
+        EXPECT_EQ(transform.size() - 9, Lower(transform).rfind(L"\\1033.mst")) << transform.c_str();
+        if (row.advertise)
+            EXPECT_EQ(std::wstring::npos, lines[0].find(L"TRANSFORMS=")) << "advertising names it with /t only";
+    }
 }
