@@ -34,6 +34,7 @@ struct ActionFixture {
     ~ActionFixture() {
         delete session;
         g_Settings = nullptr;
+        tvtest::RemoveTree(dir);
     }
     BOOL Read() {
         DiskAction disk(1106, session);

@@ -55,6 +55,7 @@ protected:
     void TearDown() override {
         delete session;
         g_Settings = nullptr;
+        tvtest::RemoveTree(dir);
     }
 };
 

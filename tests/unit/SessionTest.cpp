@@ -54,6 +54,7 @@ struct SessionFixture {
         delete session;
         g_Settings = nullptr;
         g_TempFolder[0] = 0;
+        tvtest::RemoveTree(dir);
     }
 };
 
@@ -541,6 +542,7 @@ TEST(SessionIni, SetupIniLinesEndAtEveryLineFeedInEveryEncoding) {
         ini.GetValue(L"S", L"B", L"?", b, 64);
         EXPECT_STREQ(r.a, a) << r.name;
         EXPECT_STREQ(L"2", b) << r.name;
+        tvtest::RemoveTree(dir);
     }
     IniFile missing(L"C:\\no such folder\\Setup.INI");
     EXPECT_FALSE(LoadSetupIniFile(missing));
@@ -624,6 +626,7 @@ TEST(TvSetupExitCode, MapsThroughTheCustomCodes) {
         EXPECT_EQ(r.expected, setup.MapExitCode(result)) << r.startup << " result " << static_cast<int>(r.result);
         EXPECT_EQ(r.result, result);
         g_Settings = nullptr;
+        tvtest::RemoveTree(dir);
     }
 }
 
@@ -658,6 +661,7 @@ TEST(TvSetupInit, SilentRunGetsTheResponseFileOfTheLauncherFolder) {
     }
     g_TempFolder[0] = 0;
     g_Settings = nullptr;
+    tvtest::RemoveTree(dir);
 }
 
 // --- language choice ---------------------------------------------------------
