@@ -71,7 +71,10 @@ zString SystemFolder() {
 }
 
 // Copies one loose setup file beside the copy; true when it was copied.
+// The names come from Setup.INI: only a plain file name, so that "..\" or a
+// full path cannot make it a copy out of or into another folder.
 bool CopyLoose(const zString& from, const zString& to, const zString& name) {
+    if (!IsPlainEntryName(name.c_str())) return false;
     return CopyFileW(Join(from, name).c_str(), Join(to, name).c_str(), FALSE) != FALSE;
 }
 

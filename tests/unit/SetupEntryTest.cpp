@@ -266,3 +266,30 @@ TEST(SetupEntry, NoTemporaryFolderIsAFailureNotARunInTheRoot) {
         EXPECT_EQ(L"(none)", Find(lines, L"Setup returning"));
     }
 }
+
+// Loose media: the skin and language file names come from Setup.INI and are
+// joined to both folders; a name that climbs out ("..\") must not make the
+// launcher copy a file beside the temporary folder instead of into it.
+TEST(SetupEntry, LooseFileNamesFromSetupIniStayInTheTemporaryFolder) {
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    const std::string narrowTag(tag.begin(), tag.end());
+    const std::string skin = "..\\escape-skin-" + narrowTag + ".tvn";
+    const std::string lang = "..\\escape-lang-" + narrowTag;
+    Media m(L"loose names", "[Startup]\r\nSkin=" + skin + "\r\n[Languages]\r\nSupported=" + lang + ",0x0409\r\n");
+    // The sources the climbing names reach from the media folder.
+    std::wstring parent = m.dir.substr(0, m.dir.rfind(L'\\'));
+    ASSERT_TRUE(tvtest::WriteFileBytes(parent + L"\\escape-skin-" + tag + L".tvn", "skin"));
+    ASSERT_TRUE(tvtest::WriteFileBytes(parent + L"\\escape-lang-" + tag + L".ini", "lang"));
+    ASSERT_TRUE(tvtest::WriteFileBytes(m.dir + L"\\0x0409.ini", "[x]\r\n"));
+    auto r = tvtest::RunChild(m.Command(L"/s notaswitch /clone_wait"), 60000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(1203u, r.exitCode);
+    std::wstring temp = TempRoot();
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((temp + L"escape-skin-" + tag + L".tvn").c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((temp + L"escape-lang-" + tag + L".ini").c_str()));
+    DeleteFileW((temp + L"escape-skin-" + tag + L".tvn").c_str());
+    DeleteFileW((temp + L"escape-lang-" + tag + L".ini").c_str());
+    DeleteFileW((parent + L"\\escape-skin-" + tag + L".tvn").c_str());
+    DeleteFileW((parent + L"\\escape-lang-" + tag + L".ini").c_str());
+}
