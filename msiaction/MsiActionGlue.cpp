@@ -62,8 +62,7 @@ zString MsiexecPath() {
 }
 
 DWORD ShellExecuteAndWait(const wchar_t* file, const wchar_t* parameters, Session* session) {
-    (void)session;
-    return ShellExecuteAndWaitTicking(file, parameters, 1, nullptr, nullptr);
+    return ::ShellExecuteAndWait(file, parameters, 1, session);
 }
 
 } // namespace msiglue

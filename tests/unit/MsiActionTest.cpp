@@ -6,6 +6,7 @@
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
+#include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
 
@@ -24,7 +25,10 @@ public:
         settings_.SetSilent(true);
         g_Settings = &settings_;
         session_ = new Session(GetModuleHandleW(nullptr), &settings_);
-        std::wstring dir = MakeScratchDir(L"msiaction_ini");
+        // Each test runs in its own process, possibly at the same time as the others.
+        static int count = 0;
+        std::wstring dir = MakeScratchDir(L"msiaction_ini_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                          std::to_wstring(++count));
         std::string narrow;
         for (const wchar_t* p = ini; *p; ++p) narrow += static_cast<char>(*p);
         std::wstring path = dir + L"\\Setup.INI";
@@ -152,4 +156,59 @@ TEST(MsiAction, RestartFirstHandsOverPropertiesWithoutLauncherPathAndInstallsNot
     EXPECT_EQ(L"X=1", W(action.GetRebootProperties()));
     EXPECT_FALSE(action.WasRebootAfterReboot());
     EXPECT_EQ(0u, g_ResultCode);
+}
+
+TEST(MsiAction, EngineRedistributableCommandAndExitCodes) {
+    // The recorder stands in for the redistributable: it records how it was
+    // started and exits with TV_MSIEXEC_EXIT.
+    const std::wstring redist = BinDir() + L"msiexec_recorder.exe";
+    struct Row {
+        const wchar_t* required;
+        const wchar_t* exitCode;
+        DWORD result;
+        int rebootKind;
+        DWORD resultCode;          // the launch helpers keep the child's code
+        const wchar_t* arguments;  // behind the quoted program path
+    } rows[] = {
+        {L"2.0", L"0", 0, kRebootNone, 0, L" /q"},
+        {L"2.0", L"3010", 0, kRebootNow, 3010, L" /q"},
+        {L"2.5", L"3010", 0, kRebootAfterInstall, 3010, L" /c:\"msiinst /delayrebootq\""},
+        {L"3.1", L"3010", 0, kRebootAfterInstall, 3010, L" /quiet /norestart"},
+        {L"3.1", L"0", 0, kRebootNone, 0, L" /quiet /norestart"},
+        {L"2.0", L"1603", 1603, kRebootNone, 1156, L" /q"},
+    };
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.required, row.required + wcslen(row.required)));
+        std::wstring record =
+            MakeScratchDir(L"msiaction_redist_" + std::to_wstring(GetCurrentProcessId())) + L"\\record.txt";
+        SetEnvironmentVariableW(L"TV_MSIEXEC_RECORD", record.c_str());
+        SetEnvironmentVariableW(L"TV_MSIEXEC_EXIT", row.exitCode);
+        ActionRun run(L"[Startup]\r\n");
+        run.session()->SetProperty(kPropMsiVersion, zString(row.required));
+        MsiAction action(1105, run.session());
+        int kind = -1;
+        EXPECT_EQ(row.result, action.InstallMsiEngine(redist.c_str(), kind));
+        EXPECT_EQ(row.rebootKind, kind);
+        EXPECT_EQ(row.resultCode, g_ResultCode);
+        auto lines = ReadRecordLines(record);
+        ASSERT_EQ(1u, lines.size());
+        // Started through the shell (3.x) or as a command line; either way
+        // the arguments follow the program.
+        size_t tail = lines[0].size() - wcslen(row.arguments);
+        EXPECT_EQ(std::wstring(row.arguments), lines[0].substr(tail)) << lines[0].c_str();
+        SetCurrentDirectoryW(cwd);
+    }
+    SetEnvironmentVariableW(L"TV_MSIEXEC_RECORD", nullptr);
+    SetEnvironmentVariableW(L"TV_MSIEXEC_EXIT", nullptr);
+
+    // A redistributable path too long for the 260-character command is not started.
+    ActionRun run(L"[Startup]\r\n");
+    run.session()->SetProperty(kPropMsiVersion, zString(L"2.0"));
+    MsiAction action(1105, run.session());
+    std::wstring longPath = L"C:\\" + std::wstring(300, L'a') + L".exe";
+    int kind = -1;
+    EXPECT_EQ(0xCCCCCCCCu, action.InstallMsiEngine(longPath.c_str(), kind));
+    EXPECT_EQ(1156u, g_ResultCode);
 }
