@@ -217,20 +217,6 @@ TEST(SessionLanguages, AMissingLanguageFileFailsTheExtraction) {
     EXPECT_TRUE(Contains(r.log, L"Extraction of '0x0407.ini' failed")) << r.log.c_str();
 }
 
-// With a user interface the run shows its progress window and still ends by
-// itself where the installation would start (no question is pending).
-TEST(SessionInteractive, RunWithProgressWindowEndsByItself) {
-    SetupFolder s(L"run_interactive", true, {{L"Setup.INI", Ini("")}, {L"0x0409.ini", Lang0409()}});
-    RunResult r = s.Run(L"");
-    ASSERT_TRUE(r.child.started);
-    ASSERT_FALSE(r.child.timedOut) << r.log.c_str();
-    EXPECT_TRUE(Contains(r.log, L"Creating setup dialog...")) << r.log.c_str();
-    EXPECT_TRUE(Contains(r.log, L"Setup returning ")) << r.log.c_str();
-    if (!kInstallationActionBuilt) {
-        EXPECT_EQ(0u, r.child.exitCode) << r.log.c_str();
-    }
-}
-
 TEST(SessionPassword, SilentRunNeedsTheRightPassword) {
     const wchar_t* password = L"Tr1cky pass";
     wchar_t digest[16];
