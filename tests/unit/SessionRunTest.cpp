@@ -95,9 +95,9 @@ TEST_P(MediaKinds, SilentRunStopsWhereTheInstallationStarts) {
     RunResult r = s.Run(L"/s");
     ASSERT_TRUE(r.child.started);
     ASSERT_FALSE(r.child.timedOut);
-    if (!kInstallationActionBuilt) {
-        EXPECT_EQ(0x1234u, r.child.exitCode) << r.log.c_str();
-    }
+    // Without the installation action the run succeeds before it; with it
+    // the missing package fails the run. Either way the code is mapped.
+    EXPECT_EQ(kInstallationActionBuilt ? 77u : 0x1234u, r.child.exitCode) << r.log.c_str();
 
     // Outer process, then the relaunched copy.
     EXPECT_TRUE(Contains(r.log, L"Relaunching setup from temp")) << r.log.c_str();
