@@ -129,8 +129,8 @@ public:
     bool CreateSetupDialog();
     bool IsOsSupported();
     void ReportUnsupportedOs();
-    // Installation step of Install(); returns false until the installation
-    // action exists, so the run stops where the installation would start.
+    // The installation step of Install(): the installation action, then the
+    // progress window goes.
     bool RunInstallationAction();
     void DumpSetupIniToLog();
 

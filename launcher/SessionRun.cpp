@@ -1,5 +1,5 @@
 // The body of a run: initialisation (facts, disk step, language, password),
-// installation up to the installation action, and the end of the run
+// installation (checks, then the installation action), and the end of the run
 // (restart question, deferred deletion, Setup.INI dump).
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
@@ -18,10 +18,7 @@
 #include "foundation/OsRequirements.h"
 #include "foundation/ErrorReporting.h"
 #include "foundation/DelayLoad.h"
-#if __has_include("msiaction/MsiAction.h")
 #include "msiaction/MsiAction.h"
-#define TV_HAVE_MSIACTION 1
-#endif
 #include <cwchar>
 
 bool IsWin9x() { return GetVersion() > 0x80000000u; }
@@ -30,12 +27,8 @@ bool Session::Run() {
     if (m_runKind == 1) {
         if (Initialize()) Install();
     } else if (m_runKind == 2) {
-#ifdef TV_HAVE_MSIACTION
         MsiAction action(1105, this);
         action.Execute();
-#else
-        Log(L"Installation action not available", L"session", __LINE__);
-#endif
     }
     int answer = PromptReboot();
     if (!m_rebootNeeded && !m_resumePending) {
@@ -172,17 +165,11 @@ bool Session::Install() {
 }
 
 bool Session::RunInstallationAction() {
-#ifdef TV_HAVE_MSIACTION
     MsiAction action(1105, this);
     if (!action.Execute()) return false;
     m_resumePending = action.IsResumePending() ? 1 : 0;
     TvSetupDlg::Destroy();
     return true;
-#else
-    Log(L"Installation action not available: stopping before the installation", L"session", __LINE__);
-    TvSetupDlg::Destroy();
-    return false;
-#endif
 }
 
 bool Session::UpgradeCheck() {

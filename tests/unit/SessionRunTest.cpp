@@ -76,14 +76,6 @@ std::string Ini(const std::string& startupExtra, const std::string& more = "") {
            "[Languages]\r\nSupported=0x0409\r\nDefault=0x0409\r\n" + more;
 }
 
-// While no installation action exists the run stops before it with the
-// result untouched; afterwards a missing package fails it.
-#if __has_include("msiaction/MsiAction.h")
-constexpr bool kInstallationActionBuilt = true;
-#else
-constexpr bool kInstallationActionBuilt = false;
-#endif
-
 class MediaKinds : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MediaKinds, SilentRunStopsWhereTheInstallationStarts) {
@@ -95,9 +87,9 @@ TEST_P(MediaKinds, SilentRunStopsWhereTheInstallationStarts) {
     RunResult r = s.Run(L"/s");
     ASSERT_TRUE(r.child.started);
     ASSERT_FALSE(r.child.timedOut);
-    // Without the installation action the run succeeds before it; with it
-    // the missing package fails the run. Either way the code is mapped.
-    EXPECT_EQ(kInstallationActionBuilt ? 77u : 0x1234u, r.child.exitCode) << r.log.c_str();
+    // The checks pass; the installation action finds no package, and its
+    // failure is mapped to CustomRetCodeOnFail.
+    EXPECT_EQ(77u, r.child.exitCode) << r.log.c_str();
 
     // Outer process, then the relaunched copy.
     EXPECT_TRUE(Contains(r.log, L"Relaunching setup from temp")) << r.log.c_str();
@@ -189,9 +181,8 @@ TEST(SessionLanguages, EverySupportedLanguageFileAndTheTransformComeFromTheStrea
                    {L"1031.MST", "transform"}});
     RunResult r = s.Run(L"/s /l0x0407");
     ASSERT_FALSE(r.child.timedOut);
-    if (!kInstallationActionBuilt) {
-        EXPECT_EQ(0u, r.child.exitCode) << r.log.c_str();
-    }
+    // The installation action then finds no package.
+    EXPECT_TRUE(Contains(r.log, L"Sample.msi not found")) << r.log.c_str();
     EXPECT_TRUE(Contains(r.log, L"Extracting '0x0409.ini' to ")) << r.log.c_str();
     EXPECT_TRUE(Contains(r.log, L"Extracting '0x0407.ini' to ")) << r.log.c_str();
     EXPECT_TRUE(Contains(r.log, L"Default language: 1031")) << r.log.c_str();
@@ -234,9 +225,8 @@ TEST(SessionPassword, SilentRunNeedsTheRightPassword) {
 
     RunResult right = s.Run(L"/s \"/pTr1cky pass\"");
     EXPECT_NE(1209u, right.child.exitCode) << right.log.c_str();
-    if (!kInstallationActionBuilt) {
-        EXPECT_EQ(0u, right.child.exitCode) << right.log.c_str();
-    }
+    // The installation action then finds no package.
+    EXPECT_TRUE(Contains(right.log, L"Sample.msi not found")) << right.log.c_str();
     EXPECT_TRUE(Contains(right.log, L"Creating setup dialog...")) << right.log.c_str();
     EXPECT_FALSE(Contains(right.log, L"Tr1cky")) << right.log.c_str();
     EXPECT_FALSE(Contains(right.log, digest)) << right.log.c_str();
