@@ -1,4 +1,5 @@
 #include "foundation/FileSystem.h"
+#include "foundation/SystemFacts.h"
 #include "foundation/Exceptions.h"
 #include "foundation/zpath.h"
 #include "launcher/Setup.h"
@@ -23,16 +24,6 @@ void RecordError(DWORD code, const zString& text) {
 void SetLastErrorText(const zString& text) { g_LastErrorText = text; }
 
 namespace {
-
-FARPROC Kernel32Proc(const char* name) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    return kernel ? GetProcAddress(kernel, name) : nullptr;
-}
-
-template <class Fn>
-Fn Kernel32(const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(Kernel32Proc(name)));
-}
 
 // The path in the ANSI code page, for the ANSI entry points.
 struct AnsiPath {

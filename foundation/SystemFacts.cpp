@@ -7,16 +7,6 @@
 
 namespace {
 
-FARPROC Kernel32Proc(const char* name) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    return kernel ? GetProcAddress(kernel, name) : nullptr;
-}
-
-template <class Fn>
-Fn Kernel32(const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(Kernel32Proc(name)));
-}
-
 // Before wWinMain: the launcher's own code must not load anything from the
 // current folder.
 struct DllSearchHardening {

@@ -6,6 +6,18 @@
 #include <windows.h>
 #include "foundation/zString.h"
 
+// An entry of kernel32 looked up by name: functions that newer systems added
+// are called only where they exist.
+inline FARPROC Kernel32Proc(const char* name) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel ? GetProcAddress(kernel, name) : nullptr;
+}
+
+template <class Fn>
+Fn Kernel32(const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(Kernel32Proc(name)));
+}
+
 // Removes the current folder from the DLL search path and makes safe search
 // mode permanent. Runs once from a static initializer of this library; may be
 // called again (it does nothing new).
