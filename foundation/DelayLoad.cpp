@@ -188,11 +188,3 @@ extern "C" FARPROC WINAPI DelayLoadNotifyHook(unsigned notification, DelayLoadIn
 
 // Installed as the toolchain's delay-load notification hook.
 PfnDliHook __pfnDliNotifyHook2 = DelayLoadNotifyHook;
-
-// The launcher must not import version.dll when it starts: the loader would
-// take a copy planted beside it. This definition stands in for the import
-// library's, so a plain call of VerLanguageNameW binds at run time from the
-// system folder like the rest of the table.
-extern "C" DWORD WINAPI VerLanguageNameW(DWORD language, LPWSTR name, DWORD size) {
-    return tv::version::VerLanguageNameW(language, name, size);
-}

@@ -7,6 +7,7 @@
 #include "ui/LocalizedStrings.h"
 #include "foundation/IniFileX.h"
 #include "foundation/SystemFacts.h"
+#include "foundation/DelayLoad.h"
 #include "resource.h"
 #include <cwchar>
 #include <exception>
@@ -263,7 +264,7 @@ zString GetLanguageName(const SetupSettings* settings, LANGID language) {
     }
     if (name.empty()) {
         wchar_t buf[260] = {};
-        if (VerLanguageNameW(language, buf, 260)) name = buf;
+        if (tv::version::VerLanguageNameW(language, buf, 260)) name = buf;
     }
     return name;
 }
