@@ -164,8 +164,7 @@ const SwitchRow kSwitchRows[] = {
 };
 
 void PrintTo(const SwitchRow& row, std::ostream* os) {
-    std::wstring t = row.text;
-    *os << std::string(t.begin(), t.end());
+    for (const wchar_t* p = row.text; *p; ++p) *os << ((iswalnum(*p) && *p < 128) ? static_cast<char>(*p) : '_');
 }
 
 class SwitchTable : public ::testing::TestWithParam<SwitchRow> {};
@@ -180,7 +179,18 @@ TEST_P(SwitchTable, AppliesOneSwitch) {
     EXPECT_EQ(0u, g_ResultCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, SwitchTable, ::testing::ValuesIn(kSwitchRows));
+// Test names: the row's index and the switch text with only letters and
+// digits kept (test filters treat ":" and other marks specially).
+std::string SafeName(size_t index, const std::wstring& text) {
+    std::string n = std::to_string(index) + "_";
+    for (wchar_t c : text) n += (iswalnum(c) && c < 128) ? static_cast<char>(c) : '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, SwitchTable, ::testing::ValuesIn(kSwitchRows),
+                         [](const ::testing::TestParamInfo<SwitchRow>& info) {
+                             return SafeName(info.index, info.param.text);
+                         });
 
 // Switches that show the usage message and stop the run (each row runs the
 // deferred deletion once, so the rows run as separate tests).
@@ -189,10 +199,8 @@ struct RejectRow {
 };
 
 void PrintTo(const RejectRow& row, std::ostream* os) {
-    for (const wchar_t* t : row.texts) {
-        std::wstring w = t;
-        *os << "/" << std::string(w.begin(), w.end());
-    }
+    for (const wchar_t* t : row.texts)
+        for (const wchar_t* p = t; *p; ++p) *os << ((iswalnum(*p) && *p < 128) ? static_cast<char>(*p) : '_');
 }
 
 class RejectedSwitch : public ::testing::TestWithParam<RejectRow> {};
@@ -230,7 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Session, RejectedSwitch,
                          ::testing::Values(RejectRow{{L"g"}}, RejectRow{{L"K"}}, RejectRow{{L"o"}},
                                            RejectRow{{L"y"}}, RejectRow{{L"1"}}, RejectRow{{L""}},
                                            RejectRow{{L"a", L"x"}}, RejectRow{{L"x", L"jabc"}},
-                                           RejectRow{{L"jabc", L"a"}}));
+                                           RejectRow{{L"jabc", L"a"}}),
+                         [](const ::testing::TestParamInfo<RejectRow>& info) {
+                             std::wstring all;
+                             for (const wchar_t* t : info.param.texts) all += std::wstring(L"/") + t;
+                             return SafeName(info.index, all);
+                         });
 
 TEST(Session, VSwitchesAppendToThePropertyString) {
     SessionFixture f(L"session_v");
