@@ -151,6 +151,10 @@ unsigned long long file::ReadAll(BYTE*& buffer) {
 }
 
 int file::ReadText(zString& target) {
+    // Conversions count in int: a longer text would come back empty as if read.
+    DWORD high = 0;
+    DWORD size = GetSize(&high);
+    if (high != 0 || size > 0x7FFFFFFFu) throw file_exception(m_name, ERROR_FILE_TOO_LARGE);
     BYTE* bytes = nullptr;
     unsigned long long n = ReadAll(bytes);
     int result = 0;

@@ -249,3 +249,29 @@ TEST(File, ReadAllRefusesSizesThatWouldWrap) {
         DeleteFileW(path.c_str());
     }
 }
+
+// A text of 2 GiB or more cannot be converted: it is refused, not returned empty.
+TEST(File, ReadTextRefusesTextsBeyondTwoGigabytes) {
+    std::wstring path = Scratch() + L"\\2g.txt";
+    {
+        FileHandleHolder h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(h.IsValid());
+        DWORD ignored = 0;
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = 0x80000001LL;
+        ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(h));
+    }
+    tv::file f;
+    ASSERT_EQ(0u, f.Open(zString(path.c_str()), GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
+    zString text(L"old");
+    try {
+        f.ReadText(text);
+        ADD_FAILURE() << "read a text of 2 GiB";
+    } catch (const tv::file_exception& e) {
+        EXPECT_EQ(DWORD(ERROR_FILE_TOO_LARGE), e.code());
+    }
+    f.Close();
+    DeleteFileW(path.c_str());
+}
