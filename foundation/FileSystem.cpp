@@ -398,15 +398,30 @@ zString GetSystemFolder(int mode) {
     return WithBackslash(folder);
 }
 
-zString BuildDeleteSelfCommand(const zString& cmdPath, const zString& folder) {
+zString BuildDeleteSelfCommand(const zString& cmdPath, const zString& folder, const zString& exePath) {
     zString target = WithoutBackslash(folder);
     if (target.empty() || IsDriveRoot(target) || IsRootOfTree(target) ||
         target.FindFirstOf(L"%!^\"") != zString::npos ||
-        cmdPath.FindFirstOf(L"%!^\"") != zString::npos)
+        cmdPath.FindFirstOf(L"%!^\"") != zString::npos ||
+        exePath.FindFirstOf(L"%!^\"") != zString::npos)
         return zString();
     zString command;
-    command.Format(L"\"%s\" /c rmdir /s /q \"%s\"", cmdPath.c_str(), target.c_str());
+    if (exePath.empty())
+        command.Format(L"\"%s\" /c rmdir /s /q \"%s\"", cmdPath.c_str(), target.c_str());
+    else
+        command.Format(L"\"%s\" /c del /f /q \"%s\" & rmdir \"%s\"", cmdPath.c_str(), exePath.c_str(),
+                       target.c_str());
     return command;
+}
+
+bool IsDirectlyInSystemTemp(const zString& folder) {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH)
+        return false;
+    zString tempFolder = WithoutBackslash(FullPath(zString(temp, n)));
+    zString parent = WithoutBackslash(FolderOf(WithoutBackslash(FullPath(folder))));
+    return !tempFolder.empty() && zStringI(parent.c_str()) == zStringI(tempFolder.c_str());
 }
 
 bool DeleteSelfViaCmd(const zString& tempFolder) {
@@ -426,7 +441,11 @@ bool DeleteSelfViaCmd(const zString& tempFolder) {
     } catch (const tv::win32_exception&) {
         return false;
     }
-    zString command = BuildDeleteSelfCommand(systemFolder + L"cmd.exe", exeFolder);
+    // The whole tree goes only where the run makes its own folders: a folder
+    // named on the command line elsewhere (a download folder, say) keeps
+    // everything but the launcher's own file, and goes only when empty.
+    zString command = BuildDeleteSelfCommand(systemFolder + L"cmd.exe", exeFolder,
+                                             IsDirectlyInSystemTemp(exeFolder) ? zString() : zString(self, n));
     if (command.empty())
         return false;
     STARTUPINFOW startup;

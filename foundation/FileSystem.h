@@ -171,6 +171,10 @@ zString GetSystemFolder(int mode);
 bool DeleteSelfViaCmd(const zString& tempFolder);
 // The same for the run's own temporary folder, g_TempFolder.
 bool DeleteSelfViaCmd();
-// The command line for `cmdPath` to remove `folder`; empty when the folder
-// must not be handed to cmd.
-zString BuildDeleteSelfCommand(const zString& cmdPath, const zString& folder);
+// The command line for `cmdPath` to remove `folder` with all it holds or,
+// when `exePath` is given, to delete that file and then the folder only if it
+// is empty; empty when a path must not be handed to cmd.
+zString BuildDeleteSelfCommand(const zString& cmdPath, const zString& folder,
+                               const zString& exePath = zString());
+// Whether the folder lies directly inside the system's temporary folder.
+bool IsDirectlyInSystemTemp(const zString& folder);

@@ -242,11 +242,19 @@ TEST(FileSystem, DeleteSelfCommandNeverHandsCmdAnExpandablePath) {
     for (const wchar_t* bad : {L"C:\\t\\%TEMP%", L"C:\\t\\a!b!", L"C:\\t\\a^b", L"C:\\", L"",
                                L"\\\\srv\\share"})
         EXPECT_TRUE(BuildDeleteSelfCommand(cmd, zString(bad)).empty()) << std::wstring(bad).size();
+    // A folder the run did not make: only the launcher's file, then the folder if empty.
+    EXPECT_STREQ(L"\"C:\\windows\\system32\\cmd.exe\" /c del /f /q \"D:\\dl\\setup.exe\" & rmdir \"D:\\dl\"",
+                 BuildDeleteSelfCommand(cmd, zString(L"D:\\dl\\"), zString(L"D:\\dl\\setup.exe")).c_str());
+    EXPECT_TRUE(BuildDeleteSelfCommand(cmd, zString(L"D:\\dl"), zString(L"D:\\dl\\%x%.exe")).empty());
 }
 
 TEST(FileSystem, DeleteSelfViaCmdRemovesOnlyTheRunsOwnFolder) {
     std::wstring other = Scratch(L"fs_selfdel_other");
-    std::wstring dir = Scratch(L"fs_selfdel");
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH + 1, temp));
+    std::wstring dir = std::wstring(temp) + L"fs_selfdel_{6F1C}\\";
+    tvtest::RemoveTree(dir.substr(0, dir.size() - 1));
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
     std::wstring exe = dir + L"selfdelete.exe";
     ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"selfdelete.exe").c_str(), exe.c_str(), FALSE));
     MakeFile(dir + L"data.txt");
@@ -259,6 +267,7 @@ TEST(FileSystem, DeleteSelfViaCmdRemovesOnlyTheRunsOwnFolder) {
     EXPECT_TRUE(Exists(dir + L"data.txt"));
     EXPECT_TRUE(Exists(other));
 
+    // Its own folder in the system's temporary folder: removed with what is left in it.
     auto r = tvtest::RunChild(tvtest::Quote(exe) + L" " + tvtest::Quote(dir.substr(0, dir.size() - 1)), 30000);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(0u, r.exitCode);
@@ -266,4 +275,31 @@ TEST(FileSystem, DeleteSelfViaCmdRemovesOnlyTheRunsOwnFolder) {
         Sleep(50);
     EXPECT_FALSE(Exists(dir));
     EXPECT_TRUE(Exists(other));
+}
+
+// A folder named on the command line (a download folder, say) is no
+// temporary folder of the run: only the launcher's own file goes.
+TEST(FileSystem, DeleteSelfViaCmdKeepsANamedFoldersOtherFiles) {
+    std::wstring dir = Scratch(L"fs_selfdel_named");
+    std::wstring exe = dir + L"selfdelete.exe";
+    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"selfdelete.exe").c_str(), exe.c_str(), FALSE));
+    MakeFile(dir + L"report.doc");
+    auto r = tvtest::RunChild(tvtest::Quote(exe) + L" " + tvtest::Quote(dir.substr(0, dir.size() - 1)), 30000);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(0u, r.exitCode);
+    for (int i = 0; i < 200 && Exists(exe); ++i)
+        Sleep(50);
+    EXPECT_FALSE(Exists(exe));
+    EXPECT_TRUE(Exists(dir + L"report.doc"));
+
+    // Once empty, the folder itself goes too.
+    std::wstring empty = Scratch(L"fs_selfdel_named_empty");
+    std::wstring exe2 = empty + L"selfdelete.exe";
+    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"selfdelete.exe").c_str(), exe2.c_str(), FALSE));
+    auto r2 = tvtest::RunChild(tvtest::Quote(exe2) + L" " + tvtest::Quote(empty.substr(0, empty.size() - 1)), 30000);
+    ASSERT_TRUE(r2.started);
+    EXPECT_EQ(0u, r2.exitCode);
+    for (int i = 0; i < 200 && Exists(empty); ++i)
+        Sleep(50);
+    EXPECT_FALSE(Exists(empty));
 }
