@@ -332,12 +332,13 @@ TEST(MsiInstallEndToEnd, InteractiveFirstInstallHandsThePackageToTheBillboardLib
     auto lines = ReadRecordLines(uiRecord);
     ASSERT_EQ(1u, lines.size());
     auto f = SplitFields(lines[0]);
-    ASSERT_EQ(5u, f.size());
+    ASSERT_EQ(6u, f.size());
     EXPECT_EQ(L"TVExternalUIInstall", f[0]);
     EXPECT_NE(std::wstring::npos, Lower(f[1]).find(L"tvprops.msi"));
     EXPECT_EQ(0u, f[2].find(L"X=1 SETUPEXEDIR=\"")) << f[2].c_str();
     EXPECT_EQ(L"0", f[3]);
     EXPECT_EQ(L"2", f[4]);
+    EXPECT_EQ(L"0", f[5]) << "the progress window is closed before the library takes over";
 }
 
 // ---- Finding the package of an installed product ------------------------------------
@@ -426,7 +427,8 @@ TEST(MsiInstallEndToEnd, LanguageTransformGoesIntoTransformsOrBehindSlashT) {
         }
         ASSERT_FALSE(transform.empty()) << lines[0].c_str();
         EXPECT_EQ(transform.size() - 9, Lower(transform).rfind(L"\\1033.mst")) << transform.c_str();
-        if (row.advertise)
+        if (row.advertise) {
             EXPECT_EQ(std::wstring::npos, lines[0].find(L"TRANSFORMS=")) << "advertising names it with /t only";
+        }
     }
 }
