@@ -134,6 +134,10 @@ zString QuotePath(const zString& path);
 zString BuildMsiCommandLine(const zString& msiexec, int operation, const zString& optionLetters,
                             const zString& package, const zString& properties);
 
+// The verbose log's file when logging is on, else empty (the resume command
+// carries it after " /debuglog").
+zString GetDebugLogPath();
+
 // The property string with the values of PASSWORD-like properties hidden,
 // for the log.
 zString MaskProperties(const zString& properties);

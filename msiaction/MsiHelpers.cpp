@@ -173,6 +173,8 @@ void DeleteNewTransforms(const FILETIME& start, const TransformSnapshot& before)
 
 zString MaskProperties(const zString& properties) { return MaskSecrets(properties); }
 
+zString GetDebugLogPath() { return IsVerboseLoggingEnabled() ? GetLogFilePath() : zString(); }
+
 // ---- Small utilities -----------------------------------------------------------
 
 zString FormatGuid(const GUID& g) {

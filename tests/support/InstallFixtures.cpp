@@ -9,9 +9,22 @@ const wchar_t* const kPropsKey = L"Software\\TvSetupTest\\Props";
 std::wstring FixturePath(const std::wstring& name) { return BinDir() + L"fixtures\\" + name; }
 std::wstring StandinPath(const std::wstring& name) { return BinDir() + L"standins\\" + name; }
 
+static const wchar_t kOverridesKey[] = L"Software\\Wine\\DllOverrides";
+
+static void RemoveRecorderOverride() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kOverridesKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, L"msiexec.exe");
+        RegCloseKey(key);
+    }
+}
+
 InstallLock::InstallLock() {
     mutex_ = CreateMutexW(nullptr, FALSE, L"TvSetupTestInstallLock");
-    if (mutex_) WaitForSingleObject(mutex_, 600000);
+    if (mutex_) WaitForSingleObject(mutex_, 600000);  // WAIT_ABANDONED also gives ownership
+    // Only a lock holder sets the override: one left behind by a test that
+    // was killed while holding the lock goes now.
+    RemoveRecorderOverride();
 }
 
 InstallLock::~InstallLock() {
@@ -43,8 +56,6 @@ bool EnsureMsiexecRecorder() {
     return ok;
 }
 
-static const wchar_t kOverridesKey[] = L"Software\\Wine\\DllOverrides";
-
 RecorderOverride::RecorderOverride() {
     if (!EnsureMsiexecRecorder()) return;
     HKEY key = nullptr;
@@ -57,13 +68,7 @@ RecorderOverride::RecorderOverride() {
     RegCloseKey(key);
 }
 
-RecorderOverride::~RecorderOverride() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kOverridesKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        RegDeleteValueW(key, L"msiexec.exe");
-        RegCloseKey(key);
-    }
-}
+RecorderOverride::~RecorderOverride() { RemoveRecorderOverride(); }
 
 std::vector<wchar_t> EnvironmentWith(const std::vector<std::pair<std::wstring, std::wstring>>& vars) {
     std::vector<std::wstring> entries;
