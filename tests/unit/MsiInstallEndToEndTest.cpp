@@ -296,6 +296,35 @@ TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
     }
 }
 
+TEST(MsiInstallEndToEnd, ScriptDrivenRunWithoutAUsableEngineStops) {
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* library;  // copied in as TVSetup.dll; empty: none
+        DWORD exitCode;
+    } rows[] = {
+        {L"missing", L"", 0xFFFFFFFF},                  // not found: -1
+        {L"noentry", L"TVExternalUI.dll", 1670},       // loads, but has no RunTVMSISetup
+    };
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.name));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_noengine_") + row.name, L"TvProps.msi",
+                                          SetupIni(L"TvProps.msi", 0, L"ScriptDriven=1\r\n"));
+        if (*row.library) {
+            ASSERT_TRUE(CopyFileW(StandinPath(row.library).c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
+        }
+        std::wstring msiRecord = dir + L"\\msiexec.txt";
+        auto env = RecorderEnvironment(msiRecord, 0);
+        ChildResult r = RunSetup(dir, L"/s", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        EXPECT_TRUE(ReadRecordLines(msiRecord).empty()) << "msiexec must not run instead";
+    }
+}
+
 // ---- The billboard route (stand-in TVExternalUI.dll) -----------------------------------
 
 TEST(MsiInstallEndToEnd, SilentRunNeverTakesTheBillboardRoute) {
