@@ -1,5 +1,6 @@
 #include "TestProcess.h"
 #include <shellapi.h>
+#include <cstdio>
 #include <vector>
 
 namespace tvtest {
@@ -16,6 +17,8 @@ ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs,
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags,
                         (LPVOID)environment, currentDir.empty() ? nullptr : currentDir.c_str(), &si, &pi)) {
         r.startError = GetLastError();
+        // Said where the test log shows it: a test's bare "not started" tells nothing.
+        fwprintf(stderr, L"RunChild: cannot start (error %lu): %ls\n", r.startError, commandLine.c_str());
         return r;
     }
     r.started = true;
