@@ -51,8 +51,14 @@ BOOL MsiAction::InstallMsi(const zString& package, int rebootNeeded) {
     if (GetScriptMode() && !ContainsNoCase(properties, L"TVSCRIPTCMDLINE") &&
         !m_session->GetScriptCommandLine().empty()) {
         if (!properties.empty()) properties += L" ";
+        // Quotes inside a quoted property value are doubled, or a quoted
+        // switch (/d"x y") would end the value and spill onto msiexec's line.
+        const zString& script = m_session->GetScriptCommandLine();
         properties += L"TVSCRIPTCMDLINE=\"";
-        properties += m_session->GetScriptCommandLine();
+        for (const wchar_t* p = script.c_str(); *p; ++p) {
+            if (*p == L'"') properties += L'"';
+            properties += *p;
+        }
         properties += L"\"";
     }
 

@@ -142,6 +142,23 @@ TEST(MsiInstallEndToEnd, EmbeddedUiScriptModeInstallsWithTheScriptCommandLine) {
     UninstallProps();
 }
 
+TEST(MsiInstallEndToEnd, QuotedScriptSwitchStaysInsideTheScriptCommandLine) {
+    // /d always comes quoted; inside TVSCRIPTCMDLINE="..." its quotes must not
+    // end the value and leave "y" as a stray msiexec argument.
+    InstallLock lock;
+    UninstallProps();
+    std::wstring dir = MakeLooseMedia(L"e2e_script_quoted", L"TvProps.msi",
+                                      SetupIni(L"TvProps.msi", 0, L"ScriptDriven=3\r\n"));
+    ChildResult r = RunSetup(dir, L"/s /d\"x y\" /v\"/qn TVTESTPROP=after\"");
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    std::wstring script = ReadPropsValue(L"ScriptCmdLine");
+    EXPECT_NE(std::wstring::npos, script.find(L"x y")) << script.c_str();
+    EXPECT_EQ(L"v:after", ReadPropsValue(L"TestProp"));
+    UninstallProps();
+}
+
 TEST(MsiInstallEndToEnd, StreamSetupInstallsThePackageFromItsOwnFile) {
     InstallLock lock;
     UninstallProps();
