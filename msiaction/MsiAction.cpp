@@ -416,11 +416,25 @@ void MsiAction::AppendStartupOption(zString& commandLine, const wchar_t* key, co
     if (value.empty()) return;
     if (!commandLine.empty() && commandLine.LastChar() != L' ') commandLine += L" ";
     if ((opening && wcschr(opening, L'"')) || (closing && wcschr(closing, L'"'))) {
+        // Backslashes before a quote, or before the closing one, are doubled:
+        // "C:\dir\" would otherwise escape the quote that ends the value.
         zString escaped;
+        size_t backslashes = 0;
         for (size_t i = 0; i < value.length(); ++i) {
-            if (value[i] == L'"') escaped += L"\\\"";
-            else escaped += value[i];
+            if (value[i] == L'\\') {
+                ++backslashes;
+                escaped += value[i];
+                continue;
+            }
+            if (value[i] == L'"') {
+                escaped += zString(backslashes, L'\\');
+                escaped += L"\\\"";
+            } else {
+                escaped += value[i];
+            }
+            backslashes = 0;
         }
+        escaped += zString(backslashes, L'\\');
         value = escaped;
     }
     commandLine += prefix ? prefix : L"";

@@ -9,6 +9,7 @@
 #include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 using namespace tvtest;
 
@@ -145,6 +146,24 @@ TEST(MsiAction, StartupOptionEscapesQuotesOnlyInsideAQuotedWrapper) {
     action.AppendStartupOption(untouched, L"Empty", L"/z:", L"", L"");
     action.AppendStartupOption(untouched, L"Missing", L"/z:", L"", L"");
     EXPECT_EQ(L"/q", W(untouched));
+}
+
+TEST(MsiAction, StartupOptionInQuotesSplitsBackToItsValue) {
+    // Backslashes before a quote or at the end must not escape the wrapper.
+    ActionRun run(L"[Startup]\r\nDir=C:\\My Dir\\\r\nMixed=a\\\"b \\\\\"c\r\n");
+    MsiAction action(1105, run.session());
+    for (const wchar_t* key : {L"Dir", L"Mixed"}) {
+        zString cmd(L"x.exe");
+        action.AppendStartupOption(cmd, key, L"", L"\"", L"\"");
+        cmd += L" /next";
+        int argc = 0;
+        wchar_t** argv = CommandLineToArgvW(cmd.c_str(), &argc);
+        ASSERT_NE(nullptr, argv);
+        ASSERT_EQ(3, argc) << W(cmd).c_str();
+        EXPECT_EQ(W(run.session()->GetIniString(L"Startup", key, L"")), std::wstring(argv[1])) << W(cmd).c_str();
+        EXPECT_STREQ(L"/next", argv[2]);
+        LocalFree(argv);
+    }
 }
 
 TEST(MsiAction, RestartFirstHandsOverPropertiesWithoutLauncherPathAndInstallsNothing) {
