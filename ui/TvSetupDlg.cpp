@@ -265,7 +265,9 @@ BOOL TvSetupDlg::Wait(DWORD ms) {
 
 BOOL TvSetupDlg::WaitSplashTime() {
     if (!s_session || !UIAllowed()) return 0;
-    ULONGLONG wanted = static_cast<ULONGLONG>(s_session->GetIniInt(L"Startup", L"SplashTime", 5)) * 1000;
+    // The value is signed: "-1" and the like mean no splash time, not a wait of weeks.
+    int seconds = static_cast<int>(s_session->GetIniInt(L"Startup", L"SplashTime", 5));
+    ULONGLONG wanted = seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000 : 0;
     DWORD elapsed = s_ticks() - s_startTick;
     if (wanted <= elapsed) return g_Cancelled != 0;
     ULONGLONG left = wanted - elapsed;

@@ -211,6 +211,20 @@ TEST(ProgressWindow, SplashTimeZeroEndsAtOnce) {
     EXPECT_LE(g_fakeCalls, 2);
 }
 
+// A negative SplashTime is no splash time (read unsigned it was weeks).
+TEST(ProgressWindow, NegativeSplashTimeEndsAtOnce) {
+    Progress p(L"progress_splashneg", "[Startup]\r\nSplashTime=-1\r\n");
+    g_fakeNow = 1000;
+    g_fakeStep = 0;
+    TvSetupDlg::SetTickSource(FakeTicks);
+    p.Create();
+    ASSERT_TRUE(IsWindow(g_ProgressDialog));
+    g_fakeStep = 0x7FFFFFFF;  // a wait of weeks would end after a few calls here
+    g_fakeCalls = 0;
+    EXPECT_EQ(0, TvSetupDlg::WaitSplashTime());
+    EXPECT_LE(g_fakeCalls, 2);
+}
+
 TEST(ProgressWindow, LargeTemplateFontsAndTexts) {
     for (int mode : {0, 4}) {
         Progress p(L"progress_large");
