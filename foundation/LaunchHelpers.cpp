@@ -84,7 +84,15 @@ bool CreateChild(const wchar_t* commandLine, int show, PROCESS_INFORMATION& pi) 
 // The progress bar keeps moving while a shell-started child runs.
 void StepProgressBar(void*) { TvSetupDlg::StepProgress(1); }
 
-bool IsEndingMessage(UINT m) { return m == WM_CLOSE || m == WM_QUERYENDSESSION || m == WM_QUIT; }
+// Looks for each ending message by itself: a look at the first message only
+// would miss one queued behind any other message, and the wait would go on.
+bool EndingMessageQueued() {
+    MSG msg;
+    for (UINT m : {static_cast<UINT>(WM_CLOSE), static_cast<UINT>(WM_QUERYENDSESSION),
+                   static_cast<UINT>(WM_QUIT)})
+        if (PeekMessageW(&msg, nullptr, m, m, PM_NOREMOVE)) return true;
+    return false;
+}
 
 } // namespace
 
@@ -147,8 +155,7 @@ DWORD LaunchAndWait(const wchar_t* commandLine, int show) {
     for (;;) {
         DWORD w = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, INFINITE, QS_ALLINPUT);
         if (w == WAIT_OBJECT_0 + 1) {
-            MSG msg;
-            if (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) && IsEndingMessage(msg.message)) break;
+            if (EndingMessageQueued()) break;
             continue;
         }
         break; // the child ended, or the wait failed

@@ -128,6 +128,25 @@ TEST(LaunchHelpers, CloseMessageEndsTheWaitAndStaysQueued) {
     EXPECT_EQ(static_cast<UINT>(WM_CLOSE), msg.message);
 }
 
+// An ending message queued behind another message still ends the wait.
+TEST(LaunchHelpers, EndingMessageBehindAnotherEndsTheWait) {
+    for (UINT ending : {static_cast<UINT>(WM_CLOSE), static_cast<UINT>(WM_QUIT)}) {
+        ChildGate gate(L"behind");
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // make the thread's queue
+        ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
+        if (ending == WM_QUIT)
+            PostQuitMessage(0);
+        else
+            ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), ending, 0, 0));
+        DWORD start = GetTickCount();
+        DWORD code = LaunchAndWait((ExitWith() + L" 5 --timeout 11000 --wait-event " + gate.name).c_str(), 1);
+        EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), code) << ending;
+        EXPECT_LT(GetTickCount() - start, 10000u);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+    }
+}
+
 TEST(LaunchHelpers, NoWaitReturnsWhileTheChildRuns) {
     ChildGate gate(L"nowait");
     std::wstring dir = tvtest::MakeScratchDir(L"LaunchNoWait");
