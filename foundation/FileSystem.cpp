@@ -139,9 +139,10 @@ HANDLE CreateFileWA(const zString& path, DWORD access, DWORD share,
     return INVALID_HANDLE_VALUE;
 }
 
-BOOL DeleteFileWA(const zString& path) {
+// A wide path call whose failure goes into the error record.
+static BOOL CallRecordingFailure(const char* name, const zString& path) {
     typedef BOOL(WINAPI * WideFn)(LPCWSTR);
-    auto wide = Kernel32<WideFn>("DeleteFileW");
+    auto wide = Kernel32<WideFn>(name);
     if (!wide)
         return FALSE;
     BOOL ok = wide(path.c_str());
@@ -150,16 +151,9 @@ BOOL DeleteFileWA(const zString& path) {
     return ok;
 }
 
-BOOL RemoveDirectoryWA(const zString& path) {
-    typedef BOOL(WINAPI * WideFn)(LPCWSTR);
-    auto wide = Kernel32<WideFn>("RemoveDirectoryW");
-    if (!wide)
-        return FALSE;
-    BOOL ok = wide(path.c_str());
-    if (!ok)
-        RecordError(GetLastError(), path);
-    return ok;
-}
+BOOL DeleteFileWA(const zString& path) { return CallRecordingFailure("DeleteFileW", path); }
+
+BOOL RemoveDirectoryWA(const zString& path) { return CallRecordingFailure("RemoveDirectoryW", path); }
 
 DWORD GetFileAttributesWA(const zString& path) {
     typedef DWORD(WINAPI * WideFn)(LPCWSTR);
