@@ -247,7 +247,21 @@ bool FindStringResource(zString& out, UINT id, int language, HMODULE module) {
     return false;
 }
 
+namespace {
+RestartFunction g_restartReplacement = nullptr;
+}
+
+RestartFunction SetRestartFunction(RestartFunction replacement) {
+    RestartFunction previous = g_restartReplacement;
+    g_restartReplacement = replacement;
+    return previous;
+}
+
 void RebootSystem() {
+    if (g_restartReplacement) {
+        g_restartReplacement();
+        return;
+    }
     if (IsPlatformNT()) {
         HANDLE token = nullptr;
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {

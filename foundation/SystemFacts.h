@@ -65,8 +65,14 @@ bool ReadStringFromBlock(zString& out, HRSRC block, UINT id, HMODULE module);
 // The languages FindStringResource tries, in order.
 void StringResourceLanguages(int language, LANGID (&order)[4]);
 
-// Enables the shutdown privilege and asks for a restart.
+// Enables the shutdown privilege and asks for a restart, or calls the
+// replacement set with SetRestartFunction instead (tests never restart the
+// machine they run on).
 void RebootSystem();
+using RestartFunction = void (*)();
+// Installs a replacement for the real restart (nullptr: the real one again)
+// and returns the one it replaces.
+RestartFunction SetRestartFunction(RestartFunction replacement);
 
 // Whether the user is an administrator: a deny-only Administrators group
 // does not count.
