@@ -675,7 +675,7 @@ bool IsPlainEntryName(const wchar_t* name) {
     if (!name || !*name) return false;
     if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) return false;
     for (const wchar_t* p = name; *p; ++p) {
-        if (*p < 0x20 || *p == L'\\' || *p == L'/' || *p == L':') return false;
+        if (*p < 0x20 || wcschr(L"\\/:*?\"<>|", *p)) return false;
     }
     // Device names stay devices with any extension and trailing blanks.
     std::wstring base(name);

@@ -164,7 +164,8 @@ private:
 };
 
 // True when an entry name may become a file name: one plain name, not empty,
-// no "\" "/" ":", not "." or "..", no control characters, no device name.
+// none of the characters \ / : * ? " < > |, not "." or "..", no control
+// characters, no device name.
 bool IsPlainEntryName(const wchar_t* name);
 // folder joined with name, only when the name is plain and the full path lies
 // directly in the folder; false otherwise (out is then empty).

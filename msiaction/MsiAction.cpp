@@ -1,6 +1,7 @@
 // The installation action: prerequisites, the package and the hand-over.
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
+#include "msiaction/PackageCache.h"
 #include <cwchar>
 
 const wchar_t* const kInstMsiA = L"INSTMSIA.EXE";
@@ -63,7 +64,7 @@ BOOL MsiAction::Execute() {
         }
     }
     if (!rebootNeeded && m_session->GetSourceFlag()) {
-        if (!CacheMsiPackage(m_session->GetProperty(kPropPackageName), package)) {
+        if (!CacheMsiPackage(*m_session, m_session->GetProperty(kPropPackageName), package)) {
             CloseSplash();
             return FALSE;
         }

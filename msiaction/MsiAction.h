@@ -11,6 +11,7 @@
 #include "launcher/Action.h"
 
 class Session;
+struct STREAM_ENTRY;
 
 // Location kinds answered by MsiAction::GetFile.
 enum FileLocationKind {
@@ -61,7 +62,7 @@ public:
     bool LocateEngineDll(zString& path);
     static void CloseSplash();
 
-    // Getting files (kinds 0, 1, 3 without script, 4; no web download yet).
+    // Getting the setup files from where "Setup.INI" says they lie.
     BOOL GetFile(const wchar_t* fileName, const wchar_t* section, zString& path, BOOL override,
                  int& locationKind, BOOL verify, BOOL report);
     BOOL ExtractFile(const wchar_t* name, zString& out, BOOL report, BOOL force);
@@ -189,6 +190,21 @@ struct CLocalError {
 
 // The launcher holds no installer session: nothing is written, 1627.
 UINT LogMsiError(const CLocalError& error, MSIHANDLE handle, const wchar_t* prefix);
+
+// ---- Getting files ---------------------------------------------------------
+
+// The file name a URL (or path) ends in, behind its last "/" (else its last
+// "\"), when it is one plain name with no query or fragment part; else
+// empty. Only such names become files in the temporary or cache folder.
+zString UrlFileName(const zString& url);
+
+// STREAM::ExtractAll callback for the resources behind the engine library:
+// context is the destination folder; each entry goes there under its own
+// (plain) name and is listed for deferred deletion under a key of its own.
+bool ExtractResourceCallback(STREAM_ENTRY* entry, void* folder, zString& outPath);
+
+// The name of a stream entry, copied.
+zString CopyString(const STREAM_ENTRY& entry);
 
 struct DownloadItem {
     zString url;

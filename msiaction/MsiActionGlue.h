@@ -20,9 +20,6 @@
 #define MSILOG(...) LogF(L"msiaction", __LINE__, __VA_ARGS__)
 #define MSILOG_AS(source, ...) LogF(source, __LINE__, __VA_ARGS__)
 
-// Package cache (smallest form: installs from where the package lies).
-BOOL CacheMsiPackage(const zString& packageName, zString& packagePath);
-
 namespace msiglue {
 
 HINSTANCE Instance();

@@ -1,11 +1,12 @@
-// Getting the setup files from where "Setup.INI" says they lie.
+// Getting the setup files from where "Setup.INI" says they lie: beside the
+// launcher, in the setup stream, on the web, or already in the temporary
+// folder.
 //
-// Smallest form: the source folder, the setup stream, the temporary folder
-// and a web-install location left to the installer work; downloads and
-// signature checks are not part of this build yet, and a file that needs one
-// fails (it is never taken unchecked).
+// Web downloads and signature checks are not part of this build yet: a file
+// that needs one fails (it is never taken unchecked).
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
+#include "launcher/DeleteAction.h"
 
 namespace {
 
@@ -16,12 +17,44 @@ zString Join(const zString& folder, const zString& name) {
     return out;
 }
 
+// Sum of the folder texts seen by ExtractResourceCallback: keeps the
+// deletion-list keys of same-named resources apart.
+DWORD g_ResourceCounter = 0;
+
 } // namespace
+
+zString UrlFileName(const zString& url) {
+    size_t cut = url.ReverseFind(L'/');
+    if (cut == zString::npos) cut = url.ReverseFind(L'\\');
+    zString name = cut == zString::npos ? url : url.Mid(cut + 1);
+    if (name.Find(L'?') != zString::npos || name.Find(L'#') != zString::npos) return zString();
+    return IsPlainEntryName(name.c_str()) ? name : zString();
+}
+
+zString CopyString(const STREAM_ENTRY& entry) { return entry.name; }
+
+bool ExtractResourceCallback(STREAM_ENTRY* entry, void* folder, zString& outPath) {
+    const wchar_t* destination = static_cast<const wchar_t*>(folder);
+    zString name = CopyString(*entry);
+    if (!MakeEntryOutputPath(destination, name.c_str(), outPath)) {
+        MSILOG(L"Resource '%s' is not a plain file name: not extracted", name.c_str());
+        return false;
+    }
+    for (const wchar_t* p = destination; *p; ++p) g_ResourceCounter += *p;
+    wchar_t number[16];
+    _snwprintf(number, 16, L"%lu", static_cast<unsigned long>(g_ResourceCounter));
+    number[15] = 0;
+    zString key = name;
+    key += number;
+    DeleteAction().AddFileWithKey(outPath.c_str(), key.c_str());
+    MSILOG(L"Extracting resource: %s", outPath.c_str());
+    return true;
+}
 
 BOOL MsiAction::ExtractFile(const wchar_t* name, zString& out, BOOL report, BOOL force) {
     if (!m_session->ExtractFile(name, report != FALSE, force != FALSE, nullptr, true)) return FALSE;
-    out = Join(zString(g_TempFolder), zString(name));
-    if (!PathExists(out.c_str(), 4)) {
+    if (!MakeEntryOutputPath(g_TempFolder, name, out)) out = Join(zString(g_TempFolder), zString(name));
+    if (!IsPlainEntryName(name) || !PathExists(out.c_str(), 4)) {
         g_ResultCode = 1155;
         if (report) ReportError(1155, out.c_str());
         return FALSE;
@@ -74,7 +107,15 @@ BOOL MsiAction::GetFile(const wchar_t* fileName, const wchar_t* section, zString
         path = location;
         return TRUE;
     case kLocationTempFolder:
-        path = Join(zString(g_TempFolder), zString(fileName));
+        // Only a plain name, directly in the temporary folder: never a file
+        // planted next to it.
+        if (!MakeEntryOutputPath(g_TempFolder, fileName, path)) {
+            path = Join(zString(g_TempFolder), zString(fileName));
+            MSILOG(L"'%s' is not a plain file name of the temporary folder", fileName);
+            g_ResultCode = 1155;
+            if (report) ReportError(1155, path.c_str());
+            return FALSE;
+        }
         MSILOG(L"Getting file from temp location, '%s'", path.c_str());
         mustExist = true;
         break;
@@ -95,7 +136,13 @@ BOOL MsiAction::GetCertKey(const wchar_t* fileName, zString& certificatePath) {
     zString key = m_session->GetIniString(fileName, L"CertKey", L"");
     if (key.empty()) return TRUE;
     if (!m_session->ExtractFile(key.c_str(), true, false, nullptr, true)) return FALSE;
-    certificatePath = Join(zString(g_TempFolder), key);
+    // Loose media keep the certificate beside the other setup files.
+    if (!MakeEntryOutputPath(m_session->GetFilesFolder().c_str(), key.c_str(), certificatePath)) {
+        MSILOG(L"Certificate '%s' is not a plain file name", key.c_str());
+        g_ResultCode = 1152;
+        ReportError(1152, key.c_str());
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -1,7 +1,7 @@
 // Smallest forms of the steps around the installation that this build does
 // not carry yet: the .NET Framework and J# redistributables, the restart with
-// resume, the installer's own restart entries, the engine library inside the
-// package and the package cache. Each says in the log what it skipped.
+// resume, the installer's own restart entries and the engine library inside the
+// package. Each says in the log what it skipped.
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
 
@@ -28,4 +28,3 @@ BOOL MsiAction::HasPendingInstallerRunOnce(const zString&) { return FALSE; }
 
 bool MsiAction::ExtractEngineFromPackage(const zString&) { return false; }
 
-BOOL CacheMsiPackage(const zString&, zString&) { return TRUE; }

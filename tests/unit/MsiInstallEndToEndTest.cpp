@@ -5,7 +5,9 @@
 #include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
+#include <msi.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <string>
 #include <vector>
 
@@ -477,4 +479,119 @@ TEST(MsiInstallEndToEnd, LanguageTransformGoesIntoTransformsOrBehindSlashT) {
             EXPECT_EQ(std::wstring::npos, lines[0].find(L"TRANSFORMS=")) << "advertising names it with /t only";
         }
     }
+}
+
+// ---- The package cache --------------------------------------------------------------
+
+namespace {
+
+std::wstring Replace(std::wstring text, const std::wstring& key, const std::wstring& value) {
+    for (size_t at; (at = text.find(key)) != std::wstring::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+typedef UINT(WINAPI* ProductInfoFn)(LPCWSTR, LPCWSTR, LPWSTR, LPDWORD);
+typedef UINT(WINAPI* ReinstallFn)(LPCWSTR, DWORD);
+
+std::wstring ProductInfo(const wchar_t* product, const wchar_t* property) {
+    HMODULE msi = LoadLibraryW(L"msi.dll");
+    auto get = reinterpret_cast<ProductInfoFn>(reinterpret_cast<void*>(GetProcAddress(msi, "MsiGetProductInfoW")));
+    wchar_t value[1024] = L"";
+    DWORD size = 1024;
+    UINT r = get ? get(product, property, value, &size) : ERROR_PROC_NOT_FOUND;
+    FreeLibrary(msi);
+    return r == 0 ? std::wstring(value) : L"(error " + std::to_wstring(r) + L")";
+}
+
+// The installer's own repair of missing files, from the product's recorded source.
+UINT RepairProduct(const wchar_t* product) {
+    HMODULE msi = LoadLibraryW(L"msi.dll");
+    auto reinstall = reinterpret_cast<ReinstallFn>(reinterpret_cast<void*>(GetProcAddress(msi, "MsiReinstallProductW")));
+    typedef INSTALLUILEVEL(WINAPI * UiLevelFn)(INSTALLUILEVEL, HWND*);
+    auto ui = reinterpret_cast<UiLevelFn>(reinterpret_cast<void*>(GetProcAddress(msi, "MsiSetInternalUI")));
+    if (ui) ui(INSTALLUILEVEL_NONE, nullptr);
+    UINT r = reinstall ? reinstall(product, REINSTALLMODE_FILEMISSING | REINSTALLMODE_FILEOLDERVERSION |
+                                                REINSTALLMODE_MACHINEDATA | REINSTALLMODE_USERDATA |
+                                                REINSTALLMODE_SHORTCUT)
+                       : ERROR_PROC_NOT_FOUND;
+    FreeLibrary(msi);
+    return r;
+}
+
+// The run's temporary folder, from the relaunched copy's start line in the log.
+std::wstring TempFolderFromLog(const std::wstring& log) {
+    for (const std::wstring& line : ReadRecordLines(log)) {
+        size_t at = line.find(L"/tempdisk1folder\"");
+        if (at == std::wstring::npos) continue;
+        at += 17;
+        size_t end = line.find(L'"', at);
+        if (end != std::wstring::npos) return line.substr(at, end - at);
+    }
+    return L"";
+}
+
+bool GoneWithin(const std::wstring& path, DWORD ms) {
+    for (DWORD waited = 0; waited < ms; waited += 100) {
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(100);
+    }
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring AppData() {
+    wchar_t folder[MAX_PATH] = L"";
+    SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return folder;
+}
+
+} // namespace
+
+TEST(MsiInstallEndToEnd, CachedPackageStaysTheInstallSourceAfterSetupEnded) {
+    const std::wstring unique = L"TvCacheE2E" + std::to_wstring(GetCurrentProcessId());
+    struct Row {
+        const char* name;
+        const wchar_t* section;  // {U} a unique folder name
+        const wchar_t* args;     // {D} the setup's folder
+        const wchar_t* source;   // {A} application data, {C} package code; "" the temporary folder
+    } rows[] = {
+        {"CacheRoot 26", L"CacheRoot=26\r\nCacheFolder={U}\\App\r\n", L"", L"{A}\\{U}\\App\\{C}\\"},
+        {"/b", L"", L" /b\"{D}\\cache\"", L"{D}\\cache\\"},
+        {"no cache", L"CacheRoot=-2\r\nCacheFolder={U}\r\n", L"", L""},
+    };
+    InstallLock lock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UninstallProps();
+        std::wstring dir = MakeStreamSetup(L"e2e_cache", L"TvProps.msi",
+                                           SetupIni(L"TvProps.msi", 1, L"", Replace(row.section, L"{U}", unique)));
+        std::wstring log = dir + L"\\setup.log";
+        DeleteFileW(log.c_str());
+        ChildResult r = RunSetup(dir, L"/s /v\"/qn\"" + Replace(row.args, L"{D}", dir) + L" /debuglog\"" + log + L"\"");
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(0u, r.exitCode);
+
+        // Setup has ended and its temporary folder is gone.
+        std::wstring temp = TempFolderFromLog(log);
+        ASSERT_FALSE(temp.empty());
+        EXPECT_TRUE(GoneWithin(temp, 15000)) << Narrow(temp);
+
+        std::wstring source = ProductInfo(kProductCode, L"InstallSource");
+        std::wstring code = ProductInfo(kProductCode, L"PackageCode");
+        if (*row.source) {
+            std::wstring expected =
+                Replace(Replace(Replace(Replace(row.source, L"{U}", unique), L"{A}", AppData()), L"{C}", code), L"{D}", dir);
+            EXPECT_EQ(Lower(expected), Lower(source));
+            EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((expected + L"TvProps.msi").c_str()));
+            // A repair finds its package in the cache.
+            ASSERT_TRUE(DeleteFileW(InstalledFile().c_str()));
+            EXPECT_EQ(0u, RepairProduct(kProductCode));
+            EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(InstalledFile().c_str()));
+        } else {
+            // Installed from where it was, the temporary folder.
+            EXPECT_EQ(0u, Lower(source).find(Lower(temp))) << Narrow(source);
+        }
+        UninstallProps();
+    }
+    RemoveTree(AppData() + L"\\" + unique);
 }

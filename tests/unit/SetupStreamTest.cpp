@@ -567,6 +567,8 @@ TEST(StreamNames, OnlyPlainNamesBecomeFiles) {
         {L"COM1", false}, {L"lpt9.txt", false}, {L"PRN", false}, {L"conin$", false}, {L"a\x01" L"b", false},
         {L"tab\there", false}, {L"COM0", false}, {L"lpt0.log", false}, {L"COM\u00b9", false},
         {L"lpt\u00b3.txt", false}, {L"COM\u00b4", true},
+        {L"x.msi?a=1", false}, {L"a*b", false}, {L"a\"b", false}, {L"a<b", false}, {L"a>b", false},
+        {L"a|b", false}, {L"a#b.msi", true},
     };
     std::wstring folder = tvtest::BuildDir() + L"\\scratch";
     for (const NameCase& c : cases) {
