@@ -353,12 +353,22 @@ TEST(PackageCache, ExistingCopyIsReplacedWholeOrKept) {
 TEST(PackageCache, UnwritableCacheStopsASilentRunWith1610) {
     FilesRun probe(L"cache_unwritable", L"");
     ASSERT_TRUE(WriteFileBytes(probe.dir + L"\\afile", "x"));
-    FilesRun run(L"cache_unwritable",
-                 L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + probe.dir + L"\\afile\\sub\r\n");
-    std::wstring package = PackageInTemp(run);
-    zString path(package.c_str());
-    EXPECT_FALSE(CacheMsiPackage(run.session(), zString(L"TvProps.msi"), path));
-    EXPECT_EQ(1610u, g_ResultCode);
+    for (const std::wstring& section :
+         {L"CacheRoot=-1\r\nCacheFolder=" + probe.dir + L"\\afile\\sub\r\n",
+          // A CSIDL number with no folder: the cabinets must not land in the current folder.
+          std::wstring(L"CacheRoot=9999\r\nCacheFolder=x\r\n")}) {
+        SCOPED_TRACE(Narrow(section));
+        FilesRun run(L"cache_unwritable", L"[Startup]\r\n[TvProps.msi]\r\nCab0=http://127.0.0.1:1/TvCabs1.cab\r\n" + section);
+        std::wstring package = PackageInTemp(run);
+        ASSERT_TRUE(WriteFileBytes(run.temp + L"\\TvCabs1.cab", "cab"));
+        wchar_t cwd[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, cwd);
+        zString path(package.c_str());
+        EXPECT_FALSE(CacheMsiPackage(run.session(), zString(L"TvProps.msi"), path));
+        EXPECT_EQ(1610u, g_ResultCode);
+        EXPECT_TRUE(Exists(run.temp + L"\\TvCabs1.cab"));
+        EXPECT_FALSE(Exists(std::wstring(cwd) + L"\\TvCabs1.cab"));
+    }
 }
 
 TEST(PackageCache, RunningFromTheCacheCopiesNothing) {
