@@ -133,9 +133,9 @@ bool ResolveLaunchCommand(const wchar_t* commandLine, std::wstring& program, std
     return true;
 }
 
-BOOL LaunchNoWait(const wchar_t* commandLine, int show) {
+BOOL LaunchNoWait(const wchar_t* commandLine, int show, const wchar_t* loggedText) {
     LogF(L"utils", __LINE__, L"Attempting to launch (no wait): %s",
-         commandLine ? commandLine : L"");
+         loggedText ? loggedText : (commandLine ? commandLine : L""));
     PROCESS_INFORMATION pi;
     BOOL created = CreateChild(commandLine, show, pi) ? TRUE : FALSE;
     LogF(L"utils", __LINE__, L"Launch result %d", created);
@@ -147,8 +147,9 @@ BOOL LaunchNoWait(const wchar_t* commandLine, int show) {
     return created;
 }
 
-DWORD LaunchAndWait(const wchar_t* commandLine, int show) {
-    LogF(L"utils", __LINE__, L"Attempting to launch: %s", commandLine ? commandLine : L"");
+DWORD LaunchAndWait(const wchar_t* commandLine, int show, const wchar_t* loggedText) {
+    LogF(L"utils", __LINE__, L"Attempting to launch: %s",
+         loggedText ? loggedText : (commandLine ? commandLine : L""));
     PROCESS_INFORMATION pi;
     if (!CreateChild(commandLine, show, pi)) return LAUNCH_NOT_STARTED;
     CloseHandle(pi.hThread);

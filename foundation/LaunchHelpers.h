@@ -22,14 +22,16 @@ bool ResolveLaunchCommand(const wchar_t* commandLine, std::wstring& program,
 
 // Starts the command line without waiting for more than one second (input
 // idle). Non-zero when the process was created. The child inherits no handles.
-BOOL LaunchNoWait(const wchar_t* commandLine, int show);
+// The log shows loggedText instead of the command line when it is given (a
+// caller that has masked a secret of its own in it).
+BOOL LaunchNoWait(const wchar_t* commandLine, int show, const wchar_t* loggedText = nullptr);
 
 // Starts the command line and waits for the child without serving any
 // message; WM_CLOSE, WM_QUERYENDSESSION or WM_QUIT in the queue end the wait
 // early (the message stays queued; the code read is then 259, STILL_ACTIVE).
 // The exit code goes to g_ResultCode and is returned; LAUNCH_NOT_STARTED when
 // the process could not be created.
-DWORD LaunchAndWait(const wchar_t* commandLine, int show);
+DWORD LaunchAndWait(const wchar_t* commandLine, int show, const wchar_t* loggedText = nullptr);
 
 // Opens an absolute file path through the shell with the parameters and waits,
 // painting windows and stepping the progress window's bar by 1 on each

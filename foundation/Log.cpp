@@ -81,15 +81,19 @@ unsigned ValueEnd(const wchar_t* s, unsigned n, unsigned pos) {
     return i;
 }
 
-bool NameHasPassword(const wchar_t* s, unsigned from, unsigned to) {
-    static const wchar_t word[] = L"PASSWORD";
-    const unsigned wl = 8;
+bool NameHasWord(const wchar_t* s, unsigned from, unsigned to, const wchar_t* word) {
+    const unsigned wl = static_cast<unsigned>(wcslen(word));
     for (unsigned i = from; i + wl <= to; ++i) {
         unsigned k = 0;
         while (k < wl && tv::ascii_upper(s[i + k]) == word[k]) ++k;
         if (k == wl) return true;
     }
     return false;
+}
+
+// Passwords, and the product key the installer takes as PIDKEY.
+bool NameIsSecret(const wchar_t* s, unsigned from, unsigned to) {
+    return NameHasWord(s, from, to, L"PASSWORD") || NameHasWord(s, from, to, L"PIDKEY");
 }
 
 } // namespace
@@ -156,42 +160,12 @@ zString MaskSecrets(const zString& text) {
     const unsigned n = text.length();
     zString out;
     unsigned copied = 0; // s[copied, i) still to be copied
-    bool inQuotes = false;
     unsigned i = 0;
     while (i < n) {
-        wchar_t c = s[i];
-        // Password switch at the start of an argument (optionally after its opening quote).
-        bool argStart = (i == 0 || IsBlank(s[i - 1]) || (s[i - 1] == L'"' && inQuotes && (i < 2 || IsBlank(s[i - 2]))));
-        if (argStart && (c == L'/' || c == L'-') && i + 1 < n && (s[i + 1] == L'p' || s[i + 1] == L'P')) {
-            // The value runs to the end of the argument as the switch parser
-            // splits it: quotes inside it (/p"two words") do not end it.
-            unsigned v = i + 2;
-            unsigned e = v;
-            unsigned quotes = 0;
-            bool q = inQuotes;
-            while (e < n && (q || !IsBlank(s[e]))) {
-                if (s[e] == L'"') {
-                    q = !q;
-                    ++quotes;
-                }
-                ++e;
-            }
-            // A last quote that closes one opened before the switch stays.
-            unsigned end = e;
-            if (end > v && s[end - 1] == L'"' && quotes % 2 == 1) --end;
-            if (end > v) {
-                out.Append(text, copied, v - copied);
-                out += L"***";
-                copied = end;
-            }
-            i = end;
-            inQuotes = end < e ? true : q;
-            continue;
-        }
-        if (c == L'=' && i > 0 && IsNameChar(s[i - 1])) {
+        if (s[i] == L'=' && i > 0 && IsNameChar(s[i - 1])) {
             unsigned b = i;
             while (b > 0 && IsNameChar(s[b - 1])) --b;
-            if (NameHasPassword(s, b, i)) {
+            if (NameIsSecret(s, b, i)) {
                 unsigned e = ValueEnd(s, n, i + 1);
                 if (e > i + 1) {
                     out.Append(text, copied, i + 1 - copied);
@@ -202,7 +176,6 @@ zString MaskSecrets(const zString& text) {
                 continue;
             }
         }
-        if (c == L'"') inQuotes = !inQuotes;
         ++i;
     }
     if (copied < n) out.Append(text, copied, n - copied);

@@ -37,10 +37,11 @@ void WriteLogLine(const wchar_t* message, const wchar_t* sourcePath, int line);
 // Appends text to the log file (byte-order mark first when the file is empty).
 void AppendLogText(const wchar_t* text);
 
-// The text with secrets replaced by "***": the value of a password switch
-// ("/p..." or "-p..." at the start of an argument) and the value of every
-// NAME=value whose name contains PASSWORD (any case). Every logged line goes
-// through this, so command lines never show a password.
+// The text with secrets replaced by "***": the value of every NAME=value
+// whose name contains PASSWORD or PIDKEY (any case). Every logged line goes
+// through this, so command lines never show a password; the launcher's own
+// "/p" switch is masked where its command lines are logged (the switches of
+// other programs, such as msiexec's /passive, stay as they are).
 zString MaskSecrets(const zString& text);
 
 // "launcher\Setup" for D:\src\launcher\Setup; a bare name stays as it is.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cwchar>
+#include <string>
 
 #include "foundation/Bstr.h"
 
@@ -31,13 +32,135 @@ const wchar_t* ArgumentList::SkipBlanks(const wchar_t* p) {
     return p;
 }
 
-const wchar_t* ArgumentList::FindArgumentEnd(const wchar_t* p) {
-    bool quoted = false;
-    for (; *p; ++p) {
-        if (*p == L'"') quoted = !quoted;
-        else if (*p == L' ' && !quoted) break;
+namespace {
+
+// One argument by the rules CommandLineToArgvW uses: 2n backslashes before a
+// quote give n backslashes and the quote opens or closes; 2n+1 give n and a
+// literal quote; inside quotes a third quote in a row is a literal one.
+// Returns where the argument ends (the blank outside quotes, or the
+// terminator; with wholeText only the terminator); text receives what the
+// system makes of it, open whether it ends inside quotes.
+const wchar_t* WalkArgument(const wchar_t* p, bool wholeText, std::wstring* text, bool* open) {
+    int quotes = 0;        // 1 inside quotes, as the system counts them
+    size_t backslashes = 0;
+    for (; *p;) {
+        if (*p == L' ' && quotes == 0 && !wholeText) break;
+        if (*p == L'\\') {
+            if (text) text->push_back(L'\\');
+            ++backslashes;
+            ++p;
+            continue;
+        }
+        if (*p == L'"') {
+            if (text) text->resize(text->size() - backslashes / 2 - (backslashes % 2));
+            if (backslashes % 2 == 0) {
+                ++quotes;
+            } else if (text) {
+                text->push_back(L'"');
+            }
+            ++p;
+            backslashes = 0;
+            while (*p == L'"') {
+                if (++quotes == 3) {
+                    if (text) text->push_back(L'"');
+                    quotes = 0;
+                }
+                ++p;
+            }
+            if (quotes == 2) quotes = 0;
+            continue;
+        }
+        if (text) text->push_back(*p);
+        backslashes = 0;
+        ++p;
     }
+    if (open) *open = quotes != 0;
     return p;
+}
+
+} // namespace
+
+const wchar_t* ArgumentList::FindArgumentEnd(const wchar_t* p) { return WalkArgument(p, false, nullptr, nullptr); }
+
+zString UnquoteArgument(const wchar_t* argument) {
+    std::wstring text;
+    WalkArgument(argument ? argument : L"", true, &text, nullptr);
+    return zString(text.c_str(), static_cast<zString::size_type>(text.size()));
+}
+
+zString CloseOpenQuote(const zString& line) {
+    const wchar_t* p = ArgumentList::SkipBlanks(line.c_str());
+    bool open = false;
+    while (*p) {
+        p = WalkArgument(p, false, nullptr, &open);
+        if (!open) p = ArgumentList::SkipBlanks(p);
+    }
+    if (!open) return line;
+    // Backslashes before the added quote are doubled so that they stay
+    // backslashes and the quote closes: the argument reads as before.
+    size_t trailing = 0;
+    while (trailing < line.length() && line[line.length() - 1 - trailing] == L'\\') ++trailing;
+    zString closed(line);
+    closed += zString(static_cast<zString::size_type>(trailing), L'\\');
+    closed += L'"';
+    return closed;
+}
+
+zString QuoteCommandLineValue(const zString& value, bool forceQuotes) {
+    const wchar_t* v = value.c_str();
+    bool needQuotes = forceQuotes || wcspbrk(v, L" \t\"") != nullptr;
+    if (!needQuotes) return value;
+    // Backslashes are literal unless they stand before a quote: there each
+    // one is doubled, and the quote itself is escaped. Backslashes before
+    // the closing quote are doubled too.
+    zString out(L"\"");
+    size_t backslashes = 0;
+    for (const wchar_t* p = v; *p; ++p) {
+        if (*p == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (*p == L'"') {
+            out.Append(zString(backslashes * 2 + 1, L'\\'));
+            out.Append(L"\"");
+        } else {
+            if (backslashes) out.Append(zString(backslashes, L'\\'));
+            wchar_t c[2] = {*p, 0};
+            out.Append(c);
+        }
+        backslashes = 0;
+    }
+    if (backslashes) out.Append(zString(backslashes * 2, L'\\'));
+    out.Append(L"\"");
+    return out;
+}
+
+zString MaskPasswordSwitch(const zString& commandLine) {
+    zString out;
+    const wchar_t* line = commandLine.c_str();
+    const wchar_t* p = line;
+    while (*p) {
+        const wchar_t* start = ArgumentList::SkipBlanks(p);
+        out.Append(zString(p, static_cast<zString::size_type>(start - p)));
+        if (!*start) break;
+        std::wstring text;
+        const wchar_t* end = WalkArgument(start, false, &text, nullptr);
+        // The session takes every argument that reads "/p..." or "-p..." as
+        // the password, whatever quotes it was written with.
+        const bool password = text.size() > 2 && (text[0] == L'/' || text[0] == L'-') &&
+                              (text[1] == L'p' || text[1] == L'P');
+        if (password) {
+            const wchar_t* sw = start;
+            while (*sw == L'"') ++sw;
+            out.Append(zString(start, static_cast<zString::size_type>(sw - start + 2)));
+            out.Append(L"***");
+            if (*start == L'"') out.Append(L"\"");
+        } else {
+            out.Append(zString(start, static_cast<zString::size_type>(end - start)));
+        }
+        p = end;
+    }
+    return out;
 }
 
 int ArgumentList::CountArguments() const {

@@ -28,8 +28,9 @@ public:
     int CountArguments() const;
     // The first character that is not a blank (null stays null).
     static const wchar_t* SkipBlanks(const wchar_t* p);
-    // The blank that ends the argument at p, or the terminator. A double
-    // quote toggles the inside-quotes state; only U+0020 separates.
+    // The blank that ends the argument at p, or the terminator, by the rules
+    // CommandLineToArgvW uses (backslashes before a quote, \" inside quotes);
+    // only U+0020 separates.
     static const wchar_t* FindArgumentEnd(const wchar_t* p);
 
     // The first argument "-name..." or "/name..." (name compared without
@@ -55,6 +56,23 @@ private:
     int m_count;
     bool m_split;
 };
+
+// What CommandLineToArgvW makes of the text of one argument: quotes removed,
+// backslashes before a quote halved, escaped quotes kept as quotes.
+zString UnquoteArgument(const wchar_t* argument);
+
+// The line with a quote added at the end when its last argument is still
+// inside quotes there, so that text appended after it stands on its own;
+// the argument itself reads as before.
+zString CloseOpenQuote(const zString& line);
+
+// Quotes a value for a command line so that CommandLineToArgvW gives back
+// exactly the value (quotes escaped, backslashes before them doubled).
+zString QuoteCommandLineValue(const zString& value, bool forceQuotes);
+
+// The launcher's own command line with the value of its password switch
+// (an argument reading "/p..." or "-p...") replaced by "***".
+zString MaskPasswordSwitch(const zString& commandLine);
 
 class CommandLineInfo {
 public:

@@ -46,35 +46,6 @@ DWORD GetPercent(DWORD done, DWORD total) {
     return percent > 100 ? 100 : static_cast<DWORD>(percent);
 }
 
-zString QuoteCommandLineValue(const zString& value, bool forceQuotes) {
-    const wchar_t* v = value.c_str();
-    bool needQuotes = forceQuotes || wcspbrk(v, L" \t\"") != nullptr;
-    if (!needQuotes) return value;
-    // Backslashes are literal unless they stand before a quote: there each
-    // one is doubled, and the quote itself is escaped. Backslashes before
-    // the closing quote are doubled too.
-    zString out(L"\"");
-    size_t backslashes = 0;
-    for (const wchar_t* p = v; *p; ++p) {
-        if (*p == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (*p == L'"') {
-            out.Append(zString(backslashes * 2 + 1, L'\\'));
-            out.Append(L"\"");
-        } else {
-            if (backslashes) out.Append(zString(backslashes, L'\\'));
-            wchar_t c[2] = {*p, 0};
-            out.Append(c);
-        }
-        backslashes = 0;
-    }
-    if (backslashes) out.Append(zString(backslashes * 2, L'\\'));
-    out.Append(L"\"");
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 
 Session::Session(HINSTANCE instance, SetupSettings* settings)

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 #include "foundation/zString.h"
+#include "launcher/ArgumentList.h"
 #include "launcher/SetupStream.h"
 #include "launcher/IniFile.h"
 #include "foundation/OsRequirements.h"
@@ -57,10 +58,6 @@ enum MsiOperation {
 
 // Percentage of done in total for the progress bar: never above 100.
 DWORD GetPercent(DWORD done, DWORD total);
-
-// Quotes a value for a command line so that CommandLineToArgvW gives back
-// exactly the value (quotes escaped, backslashes before them doubled).
-zString QuoteCommandLineValue(const zString& value, bool forceQuotes);
 
 // msi.dll queries, bound at run time and guarded: a fault inside msi.dll,
 // or msi.dll missing, answers ERROR_MOD_NOT_FOUND (126).

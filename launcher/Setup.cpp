@@ -139,17 +139,14 @@ LauncherRole ReadRoleSwitches(ArgumentList& args, int argc, wchar_t** argv, cons
 bool ReadDebugSwitch(ArgumentList& args, zString& logPath) {
     BSTR v = nullptr;
     bool debug = args.FindSwitch(L"debuglog", &v, false, true);
-    logPath = TakeValue(v);
-    logPath.StripQuotes();
+    logPath = UnquoteArgument(TakeValue(v).c_str());
     return debug;
 }
 
 zString ReadTempFolderSwitch(ArgumentList& args) {
     BSTR v = nullptr;
     args.FindSwitch(L"tempdisk1folder", &v, false, false);
-    zString folder = TakeValue(v);
-    folder.StripQuotes();
-    return folder;
+    return UnquoteArgument(TakeValue(v).c_str());
 }
 
 zString CopyFileName(const zString& path) {
@@ -163,24 +160,20 @@ zString BuildRelaunchCommand(ArgumentList& args, const LauncherRole& role, bool 
                              const zString& copyPath, const zString& defaultLauncher, const zString& tempFolder) {
     BSTR v = nullptr;
     args.FindSwitch(L"q", &v, false, true);
-    zString origLauncher = TakeValue(v);
-    origLauncher.StripQuotes();
+    zString origLauncher = UnquoteArgument(TakeValue(v).c_str());
     if (origLauncher.empty()) origLauncher = defaultLauncher;
 
+    // The user's arguments as they were given; a quote they left open is
+    // closed, or it would take in the switches appended after them.
     BSTR rest = nullptr;
     args.Remaining(&rest);
-    zString remaining = TakeValue(rest);
+    zString remaining = CloseOpenQuote(TakeValue(rest));
 
-    zString command;
-    command.Format(L"\"%s\" /q\"%s\" /tempdisk1folder\"%s\" %s", copyPath.c_str(), origLauncher.c_str(),
-                   tempFolder.c_str(), remaining.c_str());
+    zString command = L"\"" + copyPath + L"\" /q" + QuoteCommandLineValue(origLauncher, true) + L" /tempdisk1folder" +
+                      QuoteCommandLineValue(tempFolder, true) + L" " + remaining;
     if (role.runPrereq) command += L" /eprq";
     if (!role.runFromTemp) command += L" /TV_temp";
-    if (debug) {
-        command += L" /debuglog\"";
-        command += logPath;
-        command += L"\"";
-    }
+    if (debug) command += L" /debuglog" + QuoteCommandLineValue(logPath, true);
     return command;
 }
 
@@ -383,7 +376,7 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
         if (!logPath.empty()) SetLogFilePath(logPath);
         else logPath = GetLogFilePath();
     }
-    LogF(kSource, 193, L"Talvenor setup.exe (Unicode) started, cmdline: %s", tail);
+    LogF(kSource, 193, L"Talvenor setup.exe (Unicode) started, cmdline: %s", MaskPasswordSwitch(tail).c_str());
 
     // Early modes.
     if (args.FindSwitch(L"reboot", nullptr, false, false)) {
@@ -417,7 +410,7 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
         if (mode == L'k' || mode == L'K') {
             // The launcher itself with the rest of the tail, by its own file.
             zString command = L"\"" + modulePath + L"\"" + zString(tail + 2);
-            LaunchNoWait(command.c_str(), show);
+            LaunchNoWait(command.c_str(), show, MaskPasswordSwitch(command).c_str());
             return finish(0);
         }
         if (mode == L'g' || mode == L'G') {
@@ -472,12 +465,13 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
         bool cloneWait = args.FindSwitch(L"clone_wait", nullptr, true, true);
         const DWORD notStarted = (custom && onFail != -1) ? static_cast<DWORD>(onFail) : kNotStarted;
         if (!haveFolder) return finish(static_cast<int>(notStarted));
+        const zString shown = MaskPasswordSwitch(command);
         if (role.runPrereq || wait || cloneWait) {
-            DWORD r = LaunchAndWait(command.c_str(), show);
+            DWORD r = LaunchAndWait(command.c_str(), show, shown.c_str());
             if (r == kNotStarted) r = notStarted;
             return finish(static_cast<int>(r));
         }
-        if (LaunchNoWait(command.c_str(), show))
+        if (LaunchNoWait(command.c_str(), show, shown.c_str()))
             return finish((custom && onSuccess != -1) ? onSuccess : 0);
         runHere = true; // the copy could not be started: run the setup here
     }

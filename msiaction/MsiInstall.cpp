@@ -33,6 +33,11 @@ bool MsiAction::LocateEngineDll(zString& path) {
 BOOL MsiAction::InstallMsi(const zString& package, int rebootNeeded) {
     zString properties = m_session->GetProperty(kPropMsiProperties);
     const int operation = m_session->GetMsiOperation();
+    // The installer reads every quote as opening or closing a value: one the
+    // user's properties leave open would take in what is appended here.
+    size_t quotes = 0;
+    for (const wchar_t* p = properties.c_str(); *p; ++p) quotes += *p == L'"' ? 1 : 0;
+    if (quotes % 2) properties += L"\"";
 
     if (msiglue::SupportedLanguageCount() >= 2 && !m_session->HasExistingExtraction() && operation != kOpPatch)
         AddTransformToCommandLine(m_session->GetProperty(kPropLangTransform), properties);

@@ -332,3 +332,93 @@ TEST(LauncherText, MultiByteConversionsStayInsideTheBuffer) {
         }
     }
 }
+
+// Escaped quotes and backslashes split as the system splits them, so that a
+// value inside /v"..." is never taken for a launcher switch; each argument
+// keeps its text exactly, and UnquoteArgument gives what argv holds.
+TEST(ArgumentList, EscapedQuotesSplitLikeTheSystem) {
+    struct Case {
+        const wchar_t* line;
+        std::vector<std::wstring> expected;
+        const wchar_t* notASwitch; // a name that must not be found
+    } cases[] = {
+        {L"/s /v\"/qn SOMEPROP=\\\"x /reboot\\\"\"", {L"/s", L"/v\"/qn SOMEPROP=\\\"x /reboot\\\"\""}, L"reboot"},
+        {L"/v\"/qn SOMEPROP=\\\"run.exe /quiet\\\"\"", {L"/v\"/qn SOMEPROP=\\\"run.exe /quiet\\\"\""}, L"q"},
+        {L"/v\"/qn P=\\\" /debuglog", {L"/v\"/qn P=\\\" /debuglog"}, L"debuglog"},
+        {L"/tempdisk1folder\"C:\\dir\\\\\" /s", {L"/tempdisk1folder\"C:\\dir\\\\\"", L"/s"}, nullptr},
+        {L"a\\\\\\\"b c", {L"a\\\\\\\"b", L"c"}, nullptr},
+        {L"\"a\"\"b\" /s", {L"\"a\"\"b\" /s"}, L"s"},
+        {L"\"a\"\"\"b\" /s", {L"\"a\"\"\"b\"", L"/s"}, nullptr},
+        {L"\"\" x", {L"\"\"", L"x"}, nullptr},
+        {L"C:\\a\\b \\\\srv\\s", {L"C:\\a\\b", L"\\\\srv\\s"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        ArgumentList a(c.line);
+        EXPECT_EQ(c.expected, Args(a)) << c.line;
+        std::vector<std::wstring> unquoted;
+        for (const auto& s : Args(a)) {
+            zString u = UnquoteArgument(s.c_str());
+            unquoted.push_back(std::wstring(u.c_str(), u.length()));
+        }
+        EXPECT_EQ(SystemArgs(c.line), unquoted) << c.line;
+        if (c.notASwitch) {
+            EXPECT_FALSE(a.FindSwitch(c.notASwitch, nullptr, false, true)) << c.line;
+        }
+        // Nothing consumed: the rest is the arguments' own text.
+        std::wstring joined;
+        for (const auto& s : c.expected) joined += (joined.empty() ? L"" : L" ") + s;
+        EXPECT_EQ(joined, RemainingOf(a)) << c.line;
+    }
+}
+
+// A quote left open at the end is closed so that what follows stands alone,
+// and the argument reads as it did.
+TEST(ArgumentList, CloseOpenQuoteKeepsTheArgumentAndFreesWhatFollows) {
+    const wchar_t* lines[] = {
+        L"/v\"/qn P=\\\"", L"/v\"C:\\dir\\", L"/v\"C:\\dir\\\\", L"/v\"", L"/s /v\"a\"\"\"", L"/s \"/pwith blank",
+        L"/s /v\"x\"", L"", L"/v\"a\"\"b",
+    };
+    for (const wchar_t* line : lines) {
+        zString closed = CloseOpenQuote(zString(line));
+        std::vector<std::wstring> before = SystemArgs(line), after = SystemArgs(std::wstring(closed.c_str()) + L" /TV_temp");
+        before.push_back(L"/TV_temp");
+        EXPECT_EQ(before, after) << line << L" -> " << closed.c_str();
+    }
+    EXPECT_STREQ(L"/s /v\"x\"", CloseOpenQuote(zString(L"/s /v\"x\"")).c_str());
+}
+
+TEST(LauncherText, QuotedValuesSplitBackExactly) {
+    const wchar_t* values[] = {
+        L"C:\\T\\{G}", L"C:\\T\\{G}\\", L"C:\\a b\\", L"C:\\a b\\\\", L"x\"y", L"x\\\"y", L"", L"\\\\srv\\share\\",
+        L"tab\there",
+    };
+    for (const wchar_t* v : values) {
+        zString q = QuoteCommandLineValue(zString(v), true);
+        std::wstring line = std::wstring(L"/x") + q.c_str() + L" /s";
+        std::vector<std::wstring> expected = {std::wstring(L"/x") + v, L"/s"};
+        EXPECT_EQ(expected, SystemArgs(line)) << v;
+        ArgumentList a(line.c_str());
+        ASSERT_EQ(2, a.Count()) << v;
+        EXPECT_STREQ((std::wstring(L"/x") + v).c_str(), UnquoteArgument(a.Argument(0)).c_str()) << v;
+    }
+}
+
+// Only the launcher's own password switch is hidden, as the session reads it:
+// a "/p" inside another argument's value is not the launcher's.
+TEST(LauncherText, PasswordSwitchIsMaskedInTheLaunchersLine) {
+    const wchar_t* cases[][2] = {
+        {L"/s /pSecret1 /v\"REBOOT=R\"", L"/s /p*** /v\"REBOOT=R\""},
+        {L"-PSecret", L"-P***"},
+        {L"\"/pwith blank\" /s", L"\"/p***\" /s"},
+        {L"/p /s", L"/p /s"}, // no value, nothing to hide
+        {L"/s /p\"my secret\" /v", L"/s /p*** /v"},
+        {L"/pab\"c d\"e /s", L"/p*** /s"},
+        {L"\"/p\" /s", L"\"/p\" /s"},
+        {L"/s \"/pone two\" /pthree", L"/s \"/p***\" /p***"},
+        {L"/s /v\"/passive /package x.msi\"", L"/s /v\"/passive /package x.msi\""},
+        {L"/passive", L"/p***"}, // the launcher reads it as its password
+        {L"\"C:\\x-p\\setup.exe\" /q\"C:\\up\\setup.exe\" /pS /s", L"\"C:\\x-p\\setup.exe\" /q\"C:\\up\\setup.exe\" /p*** /s"},
+        {L"", L""},
+    };
+    for (auto& c : cases) EXPECT_STREQ(c[1], MaskPasswordSwitch(zString(c[0])).c_str()) << c[0];
+}

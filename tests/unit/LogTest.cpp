@@ -2,6 +2,7 @@
 #include <regex>
 #include <string>
 #include "foundation/Log.h"
+#include "launcher/ArgumentList.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -224,14 +225,13 @@ TEST(Log, SourcePart) {
 
 TEST(Log, SecretsAreMasked) {
     const wchar_t* cases[][2] = {
-        {L"/s /pSecret1 /v\"REBOOT=R\"", L"/s /p*** /v\"REBOOT=R\""},
-        {L"-PSecret", L"-P***"},
-        {L"\"/pwith blank\" /s", L"\"/p***\" /s"},
-        {L"/p /s", L"/p /s"}, // no value, nothing to hide
-        {L"/s /p\"my secret\" /v", L"/s /p*** /v"},   // a quoted value is one argument
-        {L"/pab\"c d\"e /s", L"/p*** /s"},
-        {L"\"/p\" /s", L"\"/p\" /s"},
-        {L"/s \"/pone two\" /pthree", L"/s \"/p***\" /p***"},
+        // The launcher's own "/p" is masked where its lines are logged
+        // (MaskPasswordSwitch); other programs' switches stay as they are.
+        {L"\"C:\\w\\MSIEXEC.EXE\" /i \"C:\\t\\a.msi\" /passive", L"\"C:\\w\\MSIEXEC.EXE\" /i \"C:\\t\\a.msi\" /passive"},
+        {L"MSIEXEC.EXE /package x.msi /qn", L"MSIEXEC.EXE /package x.msi /qn"},
+        {L"/s /pSecret1", L"/s /pSecret1"},
+        {L"X=1 PIDKEY=ABCDE-12345 Y=2", L"X=1 PIDKEY=*** Y=2"},
+        {L"/v\"pidkey=\\\"AB CD\\\" X=1\"", L"/v\"pidkey=*** X=1\""},
         {L"/v\"PASSWORD=abc X=1\"", L"/v\"PASSWORD=*** X=1\""},
         {L"/v\"DbPassword=\\\"a b\\\" X=1\"", L"/v\"DbPassword=*** X=1\""},
         {L"MSIEXEC.EXE /i x.msi USER_PASSWORD=\"a \"\"b\"\" c\" Y=2", L"MSIEXEC.EXE /i x.msi USER_PASSWORD=*** Y=2"},
@@ -249,7 +249,8 @@ TEST(Log, SecretsAreMasked) {
     std::wstring path = tvtest::MakeScratchDir(L"log-secrets") + L"\\s.log";
     EnableLogging();
     SetLogFilePath(path.c_str());
-    LogF(L"Setup", 193, L"Talvenor setup.exe (Unicode) started, cmdline: %s", L"/pTopSecret /v\"ADMINPASSWORD=hunter2\"");
+    LogF(L"Setup", 193, L"Talvenor setup.exe (Unicode) started, cmdline: %s",
+         MaskPasswordSwitch(zString(L"/pTopSecret /v\"ADMINPASSWORD=hunter2\"")).c_str());
     int boms = 0;
     std::wstring text = FileText(path, &boms);
     EXPECT_EQ(std::wstring::npos, text.find(L"TopSecret"));

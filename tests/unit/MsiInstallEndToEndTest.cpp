@@ -277,6 +277,70 @@ TEST(MsiInstallEndToEnd, PropertiesReachTheCommandLineInOrder) {
     EXPECT_LT(d, n);
 }
 
+// A quoted value inside /v reaches the installer whole, and a quote the user
+// left open takes in neither the relaunch's switches nor SETUPEXEDIR and
+// SETUPEXENAME.
+TEST(MsiInstallEndToEnd, EscapedQuotesInsideSlashVReachTheInstallerWhole) {
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* args;
+        const wchar_t* property;  // an argument of the recorded line
+    } rows[] = {
+        {L"quiet", L"/s /v\"/qn SOMEPROP=\\\"run.exe /quiet\\\"\"", L"SOMEPROP=run.exe /quiet"},
+        {L"reboot", L"/s /v\"/qn SOMEPROP=\\\"x /reboot\\\"\"", L"SOMEPROP=x /reboot"},
+        {L"open", L"/s /v\"/qn P=\\\"", L"/qn"},
+    };
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.name));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_escaped_") + row.name, L"TvProps.msi",
+                                          SetupIni(L"TvProps.msi", 0));
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, 0);
+        ChildResult r = RunChild(Quote(dir + L"\\setup.exe") + L" /clone_wait " + row.args, 150000, dir, env.data());
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(0u, r.exitCode);
+        auto lines = ReadRecordLines(record);
+        ASSERT_EQ(1u, lines.size());
+        auto args = Argv(lines[0]);
+        EXPECT_TRUE(HasArg(args, row.property)) << lines[0].c_str();
+        EXPECT_TRUE(HasArg(args, L"SETUPEXEDIR=" + dir)) << lines[0].c_str();
+        EXPECT_TRUE(HasArg(args, L"SETUPEXENAME=setup.exe")) << lines[0].c_str();
+    }
+}
+
+// The log hides the launcher's password switch and the installer's secret
+// properties, and leaves the installer's own switches as they are.
+TEST(MsiInstallEndToEnd, LogMasksSecretsButNotTheInstallersSwitches) {
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::wstring dir = MakeLooseMedia(L"e2e_mask", L"TvProps.msi", SetupIni(L"TvProps.msi", 0));
+    std::wstring record = dir + L"\\record.txt", log = dir + L"\\run.log";
+    auto env = RecorderEnvironment(record, 0);
+    ChildResult r = RunSetup(dir, L"/debuglog" + Quote(log) + L" /s /pTopSecret /v\"/passive PIDKEY=ABCDE-12345\"", &env);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    std::string bytes = ReadFileBytes(log);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    EXPECT_EQ(std::wstring::npos, text.find(L"TopSecret"));
+    EXPECT_EQ(std::wstring::npos, text.find(L"ABCDE"));
+    EXPECT_NE(std::wstring::npos, text.find(L"cmdline: /debuglog")) << "the start line";
+    EXPECT_NE(std::wstring::npos, text.find(L" /s /p*** /v\"/passive PIDKEY=***\" /clone_wait /TV_temp")) << "the relaunch";
+    size_t msiexec = text.find(L"MSIEXEC.EXE\" /i ");
+    ASSERT_NE(std::wstring::npos, msiexec);
+    std::wstring msiLine = text.substr(msiexec, text.find(L"\r\n", msiexec) - msiexec);
+    EXPECT_NE(std::wstring::npos, msiLine.find(L"/passive PIDKEY=*** SETUPEXEDIR=")) << msiLine.c_str();
+    // The recorder saw the real values.
+    auto lines = ReadRecordLines(record);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_TRUE(HasArg(Argv(lines[0]), L"PIDKEY=ABCDE-12345")) << lines[0].c_str();
+}
+
 // ---- The engine route (stand-in TVSetup.dll) ------------------------------------------
 
 TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {

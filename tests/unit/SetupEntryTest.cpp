@@ -293,3 +293,43 @@ TEST(SetupEntry, LooseFileNamesFromSetupIniStayInTheTemporaryFolder) {
     DeleteFileW((parent + L"\\escape-skin-" + tag + L".tvn").c_str());
     DeleteFileW((parent + L"\\escape-lang-" + tag + L".ini").c_str());
 }
+
+// Quotes escaped inside a /v value are the user's text: a "/reboot" or
+// "/quiet" in there is no launcher switch, and a quote left open does not
+// take in the switches the relaunch appends (the copy still logs).
+TEST(SetupEntry, EscapedQuotesInsideValuesStayInsideThem) {
+    struct Case {
+        const char* name;
+        std::wstring args;
+        std::wstring copyArgs; // what the copy's line holds after the temporary folder
+    };
+    const Case cases[] = {
+        {"reboot inside /v", L"/clone_wait /s /v\"/qn SOMEPROP=\\\"x /reboot\\\"\"",
+         L"/clone_wait /s /v\"/qn SOMEPROP=\\\"x /reboot\\\"\" /TV_temp"},
+        {"quiet inside /v", L"/clone_wait /s /v\"/qn SOMEPROP=\\\"run.exe /quiet\\\"\"",
+         L"/clone_wait /s /v\"/qn SOMEPROP=\\\"run.exe /quiet\\\"\" /TV_temp"},
+        {"quote left open", L"/clone_wait /s /v\"/qn P=\\\"", L"/clone_wait /s /v\"/qn P=\\\"\" /TV_temp"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Media m(L"escaped " + std::to_wstring(++n), "");
+        auto r = tvtest::RunChild(m.Command(c.args), 60000);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        // The copy ran the session, which finds no PackageName.
+        EXPECT_EQ(1153u, r.exitCode);
+        auto lines = WaitForLine(m.log, L"Setup returning");
+        std::wstring copyLine = Find(lines, L"Talvenor setup.exe", 1);
+        std::wsmatch match;
+        std::wregex shape(L"Talvenor setup\\.exe \\(Unicode\\) started, cmdline: /q\"([^\"]*)\" /tempdisk1folder\"([^\"]*)\" (.*) "
+                          L"/debuglog\"([^\"]*)\"");
+        ASSERT_TRUE(std::regex_match(copyLine, match, shape)) << Narrow(copyLine);
+        EXPECT_EQ(m.exe, match[1].str());
+        EXPECT_EQ(c.copyArgs, match[3].str());
+        EXPECT_EQ(m.log, match[4].str());
+        EXPECT_EQ(L"Setup returning 1153", Find(lines, L"Setup returning"));
+        std::wstring folder = match[2].str();
+        for (int i = 0; i < 100 && !tvtest::RemoveTree(folder); ++i) Sleep(20);
+    }
+}

@@ -52,7 +52,8 @@ TEST(SetupSteps, RoleAndRelaunchCommand) {
         {L"/v\"PASSWORD=x y\" /pSecret", false, false, false, false, L"",
          L"/v\"PASSWORD=x y\" /pSecret /TV_temp"}, // passed on; only the log masks
         // A relaunched copy: /q first with a value, eprq holds without runprerequisites.
-        {L"/q\"C:\\orig\\setup.exe\" /tempdisk1folder\"C:\\T\\X\\\" /s", true, false, false, false, L"C:\\T\\X\\",
+        // (A backslash before the closing quote is doubled, as the system reads it.)
+        {L"/q\"C:\\orig\\setup.exe\" /tempdisk1folder\"C:\\T\\X\\\\\" /s", true, false, false, false, L"C:\\T\\X\\",
          nullptr},
         // /q without a value, and /q with runprerequisites but no eprq: not the copy.
         {L"-q /s", false, false, false, false, L"", L"/s /TV_temp"},
@@ -198,4 +199,55 @@ TEST(SetupSteps, ComSecurityWithExplicitDescriptor) {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     EXPECT_TRUE(InitComSecurity());
     CoUninitialize();
+}
+
+// Every value of the relaunch line reaches the copy exactly, as the system
+// splits the line and as the copy's own readers take it back: a folder
+// ending in a backslash does not swallow the switches after it, and a quote
+// the user left open does not take in the switches appended behind it.
+TEST(SetupSteps, RelaunchLineSplitsBackIntoItsValues) {
+    struct Case {
+        const wchar_t* tail;
+        const wchar_t* temp;
+        const wchar_t* log;
+        std::vector<std::wstring> userArgs; // as the copy's argv holds them
+    };
+    const Case cases[] = {
+        {L"/s", L"C:\\T\\{G}\\", L"C:\\logs\\", {L"/s"}},
+        {L"/s /v\"/qn\"", L"C:\\T dir\\x", L"C:\\my logs\\a.log", {L"/s", L"/v/qn"}},
+        {L"/s /v\"/qn P=\\\"", L"C:\\T\\{G}", L"C:\\l.log", {L"/s", L"/v/qn P=\""}},
+        {L"/s /v\"C:\\x\\", L"C:\\T\\{G}", L"C:\\l.log", {L"/s", L"/vC:\\x\\"}},
+        {L"/s /q\"C:\\orig dir\\\\\"", L"C:\\T\\{G}", L"C:\\l.log", {L"/s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tail, c.tail + wcslen(c.tail)));
+        ArgumentList args(c.tail);
+        Argv a(c.tail);
+        LauncherRole role = ReadRoleSwitches(args, a.argc, a.argv, c.tail);
+        zString command = BuildRelaunchCommand(args, role, true, c.log, kCopy, kLauncher, c.temp);
+        bool givenLauncher = wcsstr(c.tail, L"/q\"") != nullptr;
+        std::wstring launcher = givenLauncher ? L"C:\\orig dir\\" : kLauncher;
+
+        std::vector<std::wstring> expected = {kCopy, L"/q" + launcher, std::wstring(L"/tempdisk1folder") + c.temp};
+        expected.insert(expected.end(), c.userArgs.begin(), c.userArgs.end());
+        expected.push_back(L"/TV_temp");
+        expected.push_back(std::wstring(L"/debuglog") + c.log);
+        int n = 0;
+        wchar_t** seen = CommandLineToArgvW(command.c_str(), &n);
+        std::vector<std::wstring> got(seen, seen + n);
+        LocalFree(seen);
+        EXPECT_EQ(expected, got) << W(command).c_str();
+
+        // The copy's readers, on its tail (the line after its program).
+        std::wstring copyTail = W(command).substr(wcslen(kCopy) + 3);
+        ArgumentList copyArgs(copyTail.c_str());
+        zString logPath;
+        EXPECT_TRUE(ReadDebugSwitch(copyArgs, logPath));
+        EXPECT_EQ(std::wstring(c.log), W(logPath));
+        EXPECT_EQ(std::wstring(c.temp), W(ReadTempFolderSwitch(copyArgs)));
+        BSTR q = nullptr;
+        ASSERT_TRUE(copyArgs.FindSwitch(L"q", &q, false, true));
+        EXPECT_EQ(launcher, W(UnquoteArgument(q)));
+        SysFreeString(q);
+    }
 }
