@@ -66,10 +66,16 @@
     X(InternetCloseHandle, FALSE)
 
 #define TV_DL_CRYPT32_FUNCTIONS(X)                   \
-    X(CertFreeCertificateContext, FALSE)
+    X(CertFreeCertificateContext, FALSE)             \
+    X(CertAddSerializedElementToStore, FALSE)        \
+    X(CertFreeCRLContext, FALSE)                     \
+    X(CertFreeCTLContext, FALSE)
 
 #define TV_DL_WINTRUST_FUNCTIONS(X)                  \
-    X(WinVerifyTrust, tv::dl::HResult)
+    X(WinVerifyTrust, tv::dl::HResult)               \
+    X(WTHelperProvDataFromStateData, nullptr)        \
+    X(WTHelperGetProvSignerFromChain, nullptr)       \
+    X(WTHelperGetProvCertFromChain, nullptr)
 
 // The libraries: enum name, file name in the system folder, table, namespace
 // of the callable wrappers.

@@ -7,6 +7,7 @@
 #include "foundation/SetupUtils.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/TempFolder.h"
+#include "download/Authenticode.h"
 #include "launcher/DeleteAction.h"
 #include "launcher/SetupStream.h"
 #include "launcher/SetupSteps.h"
@@ -27,7 +28,6 @@ const DWORD kNotStarted = LAUNCH_NOT_STARTED;
 // Stored by the engine bridge when its library or entry is missing.
 const DWORD kEngineMissing = 1670;
 const int kNoEngineLibrary = 7001;
-const int kSignatureNotTrusted = 1621;
 const int kCommandLineError = 1203;
 
 zString TakeValue(BSTR& b) {
@@ -182,29 +182,6 @@ bool BuildMsiExecCommand(const wchar_t* tail, const zString& systemFolder, zStri
     const wchar_t* slash = wcschr(tail + 2, L'/');
     if (!slash || systemFolder.empty()) return false;
     command = L"\"" + Join(systemFolder, g_MsiExecName) + L"\" " + slash;
-    return true;
-}
-
-bool ParseSignatureCommand(const wchar_t* tail, zString& file, zString& certificate, bool& noFallback) {
-    noFallback = false;
-    if (!tail) return false;
-    size_t len = wcslen(tail);
-    if (len < 3) return false;
-    const wchar_t* slash = wcschr(tail + 2, L'/');
-    if (!slash) return false;
-    size_t at = static_cast<size_t>(slash - tail);
-    zString cert = (at + 3 <= len) ? zString(slash + 3) : zString();
-    unsigned n = cert.length();
-    if (n >= 2 && (cert[n - 2] == L'/' || cert[n - 2] == L'-') && (cert[n - 1] == L's' || cert[n - 1] == L'S')) {
-        noFallback = true;
-        cert.Erase(n - 2);
-    }
-    // The file: from the fourth character to the character before that "/".
-    zString f = (at > 4) ? zString(tail + 3, static_cast<unsigned>(at - 4)) : zString();
-    // A cut path would name another file: refuse what the buffers cannot hold.
-    if (cert.length() >= 260 || f.length() >= 260) return false;
-    file = f;
-    certificate = cert;
     return true;
 }
 
@@ -416,9 +393,11 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
         if (mode == L'g' || mode == L'G') {
             zString file, certificate;
             bool noFallback = false;
-            ParseSignatureCommand(tail, file, certificate, noFallback);
-            // Interim: the signature check is not built yet; nothing counts as trusted.
-            return finish(kSignatureNotTrusted);
+            if (!ParseSignatureCommand(tail, file, certificate, noFallback)) {
+                Log(L"Signature check: cannot read the file and certificate paths", kSource, __LINE__);
+                return finish(kSignatureNotTrusted);
+            }
+            return finish(VerifyFileSignature(file.c_str(), certificate.c_str(), noFallback));
         }
     }
 

@@ -5,6 +5,7 @@
 #include <vector>
 #include "foundation/zString.h"
 #include "launcher/ArgumentList.h"
+#include "download/SignatureCommand.h"
 
 // What the launcher switches say about this process's role.
 struct LauncherRole {
@@ -39,9 +40,7 @@ zString BuildRelaunchCommand(ArgumentList& args, const LauncherRole& role, bool 
 // with the tail from the first "/" after the "/%". False when there is none.
 bool BuildMsiExecCommand(const wchar_t* tail, const zString& systemFolder, zString& command);
 
-// "/g" tail: file, certificate and the no-fallback flag of a trailing "/s".
-// False when the tail has no second "/" or a path does not fit 260 characters.
-bool ParseSignatureCommand(const wchar_t* tail, zString& file, zString& certificate, bool& noFallback);
+// "/g" tail: ParseSignatureCommand in download/SignatureCommand.h.
 
 // A custom return code text: -1 when empty; base 16 after "0x", else base 10;
 // conversion stops at the first unfit character.

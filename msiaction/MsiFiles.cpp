@@ -2,11 +2,12 @@
 // launcher, in the setup stream, on the web, or already in the temporary
 // folder.
 //
-// Web downloads and signature checks are not part of this build yet: a file
-// that needs one fails (it is never taken unchecked).
+// Web downloads are not part of this build yet: a file that needs one fails.
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
 #include "launcher/DeleteAction.h"
+#include "download/Authenticode.h"
+#include "download/SignatureCommand.h"
 
 namespace {
 
@@ -147,13 +148,32 @@ BOOL MsiAction::GetCertKey(const wchar_t* fileName, zString& certificatePath) {
 }
 
 BOOL MsiAction::VerifyFile(const wchar_t* file, const wchar_t* certificate, BOOL asChild) {
-    // Signature checks are not part of this build: a file that asks for one
-    // is refused rather than taken unchecked.
-    MSILOG(L"Cannot verify the signature of '%s' (certificate '%s', child %d)", file, certificate, asChild);
-    g_ResultCode = 1621;
-    if (msiglue::IsUIAllowed()) {
-        const wchar_t* slash = wcsrchr(file, L'\\');
-        ReportError(1621, slash ? slash + 1 : file);
+    const bool quiet = !msiglue::IsUIAllowed();
+    DWORD r;
+    if (asChild) {
+        zString command;
+        if (!BuildSignatureCommand(SignatureCheckProgram(), zString(file ? file : L""),
+                                   zString(certificate ? certificate : L""), quiet, command)) {
+            MSILOG(L"Cannot check the signature of '%s' in a second run: its paths do not fit the command",
+                   file ? file : L"");
+            r = kSignatureNotTrusted;
+        } else {
+            r = LaunchAndWait(command.c_str(), FALSE);
+            // A check that never ran has vouched for nothing.
+            if (r == LAUNCH_NOT_STARTED) r = kSignatureNotTrusted;
+        }
+    } else {
+        r = static_cast<DWORD>(VerifyFileSignature(file, certificate, quiet));
+    }
+    MSILOG(L"Signature check of '%s' against '%s': %d", file ? file : L"", certificate ? certificate : L"",
+           static_cast<int>(r));
+    if (r == 0) return TRUE;
+    if (quiet) {
+        g_ResultCode = kSignatureNotTrusted;
+    } else {
+        g_ResultCode = r;
+        const wchar_t* slash = file ? wcsrchr(file, L'\\') : nullptr;
+        ReportError(r, slash ? slash + 1 : (file ? file : L""));
     }
     return FALSE;
 }

@@ -179,7 +179,7 @@ TEST(SetupEntry, EarlyModesReturnDefinedCodes) {
     const Case cases[] = {
         {L"/removeasmajorupgrade{X};1", static_cast<DWORD>(-4)},
         {L"/removeasmajorupgrade{X};1;2", 7001}, // no engine library beside the launcher
-        {L"/g C:\\f.exe /g C:\\c.cer /s", 1621},  // nothing is trusted unchecked
+        {L"/g C:\\f.exe /g C:\\c.cer /s", 1621},  // no such file: not trusted
     };
     for (const auto& c : cases) {
         auto r = tvtest::RunChild(tvtest::Quote(m.exe) + L" " + c.args, 60000);
