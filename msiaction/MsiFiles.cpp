@@ -158,7 +158,8 @@ BOOL MsiAction::VerifyFile(const wchar_t* file, const wchar_t* certificate, BOOL
                    file ? file : L"");
             r = kSignatureNotTrusted;
         } else {
-            r = LaunchAndWait(command.c_str(), FALSE);
+            // Shown normally when it may ask: a hidden start would hide the system's trust dialog.
+            r = LaunchAndWait(command.c_str(), quiet ? FALSE : TRUE);
             // A check that never ran has vouched for nothing.
             if (r == LAUNCH_NOT_STARTED) r = kSignatureNotTrusted;
         }
