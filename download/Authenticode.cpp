@@ -81,38 +81,35 @@ struct SignerCheck {
     bool pinned = false;   // the signer is the certificate file's certificate
 };
 
+SignerCheck EvaluateSigner(const wchar_t* file, const wchar_t* certificateFile) {
+    SignerCheck r;
+    SignerEvidence evidence(file);
+    TrustDecision decide = g_Decision ? g_Decision : &DecideSignatureTrust;
+    r.trusted = decide(evidence.result, evidence.chain);
+    if (certificateFile) r.pinned = CompareSignerWithCertFile(evidence.signer, certificateFile) != FALSE;
+    SIGLOG(L"Signature of '%s': WinVerifyTrust 0x%08x, signer %s, chain errors 0x%08x, trusted %d",
+           file ? file : L"", static_cast<unsigned>(evidence.result), evidence.signer ? L"found" : L"none",
+           evidence.chain ? static_cast<unsigned>(evidence.chain->TrustStatus.dwErrorStatus) : 0u,
+           r.trusted ? 1 : 0);
+    return r;
+}
+
 // Any exception, a structured one inside the system libraries included,
-// makes the check count as failed.
-template <class F>
-SignerCheck Guarded(F&& f) {
+// makes the check count as failed. A null certificate file: no pin asked.
+SignerCheck CheckSigner(const wchar_t* file, const wchar_t* certificateFile) {
+    SignerCheck r;
     try {
-        SignerCheck failed;
-        SignerCheck r = failed;
-        bool ok = tv::CallMsiGuarded(
-            [&]() -> bool {
-                r = f();
+        bool completed = tv::CallMsiGuarded(
+            [&] {
+                r = EvaluateSigner(file, certificateFile);
                 return true;
             },
             false);
-        return ok ? r : failed;
+        if (!completed) r = SignerCheck();
     } catch (...) {
-        return SignerCheck();
+        r = SignerCheck();
     }
-}
-
-SignerCheck CheckSigner(const wchar_t* file, const wchar_t* certificateFile) {
-    return Guarded([&] {
-        SignerCheck r;
-        SignerEvidence evidence(file);
-        TrustDecision decide = g_Decision ? g_Decision : &DecideSignatureTrust;
-        r.trusted = decide(evidence.result, evidence.chain);
-        if (certificateFile) r.pinned = CompareSignerWithCertFile(evidence.signer, certificateFile) != FALSE;
-        SIGLOG(L"Signature of '%s': WinVerifyTrust 0x%08x, signer %s, chain errors 0x%08x, trusted %d",
-               file ? file : L"", static_cast<unsigned>(evidence.result), evidence.signer ? L"found" : L"none",
-               evidence.chain ? static_cast<unsigned>(evidence.chain->TrustStatus.dwErrorStatus) : 0u,
-               r.trusted ? 1 : 0);
-        return r;
-    });
+    return r;
 }
 
 class FileHolder {

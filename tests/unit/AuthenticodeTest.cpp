@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>
+#include <new>
 #include <string>
 #include <vector>
 #include "download/Authenticode.h"
@@ -176,6 +177,24 @@ TEST_F(Authenticode, DecisionSeamDecidesForBothChecks) {
         EXPECT_EQ(1621, VerifyFileSignature(SigningFixture(L"tiny-pubB.exe").c_str(), cert.c_str(), false));
     }
     EXPECT_EQ(0, VerifyFileSignedAndTrusted(tampered.c_str()));  // the standard decision is back
+}
+
+// A fault or an exception during the check is a refusal, not a crash.
+TEST_F(Authenticode, FailureInsideTheCheckIsNotTrusted) {
+    std::wstring file = SigningFixture(L"tiny-pubA.exe");
+    std::wstring cert = SigningFixture(L"pubA.ser");
+    TrustDecision faulting = [](LONG, PCCERT_CHAIN_CONTEXT) -> bool {
+        *static_cast<volatile int*>(nullptr) = 1;
+        return true;
+    };
+    TrustDecision throwing = [](LONG, PCCERT_CHAIN_CONTEXT) -> bool { throw std::bad_alloc(); };
+    for (TrustDecision decision : {faulting, throwing}) {
+        tvtest::ScopedTrustDecision seam(decision);
+        EXPECT_EQ(1621, VerifyFileSignature(file.c_str(), cert.c_str(), true));
+        EXPECT_EQ(1621, VerifyFileSignedAndTrusted(file.c_str()));
+        EXPECT_FALSE(VerifySignerCertificate(file.c_str(), cert.c_str()));
+    }
+    EXPECT_EQ(0, VerifyFileSignature(file.c_str(), cert.c_str(), true));
 }
 
 TEST_F(Authenticode, CertificateFileForms) {
