@@ -80,6 +80,7 @@ TEST_F(Authenticode, PinnedSignerTable) {
         {L"tiny-pubA", L"pubA.cer", 1621, 1621, false},  // bare DER, not a serialized element
         {L"tiny-pubA", L"ca-crl.ser", 1621, 1621, false},
         {L"tiny", L"pubA.ser", 1621, 1621, false},
+        // Wine accepts the tampered package: TrustDecisionRows has its answer.
         {L"tiny-pubA-tampered", L"pubA.ser", 1621, 1621, true},
         {L"tiny-self", L"pubA.ser", 1621, 1621, false},
         // The pinned signer itself untrusted (self-signed, an untrusted root,
