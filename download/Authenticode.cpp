@@ -3,6 +3,7 @@
 #include "foundation/DelayLoad.h"
 #include "foundation/Log.h"
 #include "foundation/SehGuard.h"
+#include "foundation/zString.h"
 #include "ui/TvSetupDlg.h"
 
 #include <cstddef>
@@ -112,28 +113,15 @@ SignerCheck CheckSigner(const wchar_t* file, const wchar_t* certificateFile) {
     return r;
 }
 
-class FileHolder {
-public:
-    explicit FileHolder(HANDLE h) : m_handle(h) {}
-    ~FileHolder() {
-        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-    }
-    FileHolder(const FileHolder&) = delete;
-    FileHolder& operator=(const FileHolder&) = delete;
-    HANDLE get() const { return m_handle; }
-private:
-    HANDLE m_handle;
-};
-
 bool ReadWholeFile(const wchar_t* path, std::vector<BYTE>& bytes) {
-    FileHolder file(CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    FileHandleHolder file(CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return false;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0 || size.QuadPart > kMaxCertificateFileBytes)
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart <= 0 || size.QuadPart > kMaxCertificateFileBytes)
         return false;
     bytes.assign(static_cast<size_t>(size.QuadPart) + 1, 0);
     DWORD read = 0;
-    if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) ||
+    if (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) ||
         read != static_cast<DWORD>(size.QuadPart))
         return false;
     bytes.resize(read);
