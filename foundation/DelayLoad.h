@@ -63,7 +63,23 @@
     X(GetModuleFileNameExW, 0)
 
 #define TV_DL_WININET_FUNCTIONS(X)                   \
-    X(InternetCloseHandle, FALSE)
+    X(InternetCloseHandle, FALSE)                    \
+    X(InternetOpenW, nullptr)                        \
+    X(InternetSetStatusCallbackW, nullptr)           \
+    X(InternetCanonicalizeUrlW, FALSE)               \
+    X(InternetCrackUrlW, FALSE)                      \
+    X(InternetOpenUrlW, nullptr)                     \
+    X(InternetConnectW, nullptr)                     \
+    X(HttpOpenRequestW, nullptr)                     \
+    X(HttpSendRequestW, FALSE)                       \
+    X(HttpQueryInfoW, FALSE)                         \
+    X(InternetReadFile, FALSE)                       \
+    X(InternetQueryOptionW, FALSE)                   \
+    X(InternetGetConnectedState, FALSE)              \
+    X(InternetAutodial, FALSE)                       \
+    X(FtpGetFileSize, INVALID_FILE_SIZE)             \
+    X(FtpFindFirstFileA, nullptr)                    \
+    X(InternetFindNextFileW, FALSE)
 
 #define TV_DL_CRYPT32_FUNCTIONS(X)                   \
     X(CertFreeCertificateContext, FALSE)             \

@@ -1,6 +1,7 @@
 #include "foundation/File.h"
 
 #include "foundation/FileSystem.h"
+#include "foundation/InternetFile.h"
 
 #include <new>
 #include <vector>
@@ -24,8 +25,16 @@ DWORD file::Open(const zString& name, DWORD desiredAccess, DWORD shareMode, DWOR
     m_openCount = new LONG(1);
     m_name = name;
     if (HasHttpPrefix(name) || HasHttpsPrefix(name)) {
-        // The WinINet branch plugs in here; until then a URL cannot be opened.
-        return ERROR_NOT_SUPPORTED;
+        http_file* internet = new http_file(L"toys::file", 30000, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        if (!internet->OpenUrl(m_name.c_str(), nullptr,
+                               INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE)) {
+            DWORD error = GetLastError();
+            ReleaseInternetFile(internet);
+            internet->Release();
+            return error ? error : ERROR_INTERNET_INTERNAL_ERROR;
+        }
+        m_internet = internet;
+        return 0;
     }
     HANDLE h = CreateFileWA(m_name, desiredAccess, shareMode, security, creationDisposition, flagsAndAttributes,
                             templateFile);
@@ -40,6 +49,10 @@ void file::Close() {
     DWORD error = 0;
     if (m_openCount && InterlockedDecrement(m_openCount) == 0) {
         delete m_openCount;
+        if (m_internet) {
+            ReleaseInternetFile(m_internet);
+            m_internet->Release();
+        }
         if (m_handle != INVALID_HANDLE_VALUE && !CloseHandle(m_handle)) {
             closeFailed = TRUE;
             error = GetLastError();
@@ -53,17 +66,37 @@ void file::Close() {
 
 DWORD file::ReadBytes(void* buffer, DWORD count) {
     DWORD read = 0;
+    if (m_internet) {
+        LONGLONG from = m_internet->Position();
+        unsigned restarts = m_internet->RestartCount();
+        if (!m_internet->ReadWithRetry(buffer, count, &read)) throw internet_file_exception(m_name);
+        // The server sent the file from its start again: the bytes read before
+        // this call cannot be matched with these.
+        if (from != 0 && m_internet->RestartCount() != restarts)
+            throw internet_file_exception(m_name, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        return read;
+    }
     if (!ReadFile(m_handle, buffer, count, &read, nullptr)) throw file_exception(m_name);
     return read;
 }
 
 DWORD file::WriteBytes(const void* buffer, DWORD count) {
     DWORD written = 0;
+    if (m_internet) throw internet_file_exception(m_name, ERROR_NOT_SUPPORTED);
     if (!WriteFile(m_handle, buffer, count, &written, nullptr)) throw file_exception(m_name);
     return written;
 }
 
 DWORD file::Seek(LONG distance, DWORD moveMethod, LONG* high) {
+    if (m_internet) {
+        LONGLONG offset = high ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*high)) << 32) |
+                                                       static_cast<DWORD>(distance))
+                               : distance;
+        LONGLONG pos = m_internet->Seek(offset, moveMethod);
+        if (pos < 0) throw internet_file_exception(m_name);
+        if (high) *high = static_cast<LONG>(pos >> 32);
+        return static_cast<DWORD>(pos);
+    }
     DWORD pos = SetFilePointer(m_handle, distance, high, moveMethod);
     if (pos == INVALID_SET_FILE_POINTER) {
         DWORD error = GetLastError();
@@ -74,6 +107,12 @@ DWORD file::Seek(LONG distance, DWORD moveMethod, LONG* high) {
 }
 
 DWORD file::GetSize(DWORD* high) {
+    if (m_internet) {
+        LONGLONG size = m_internet->GetSize();
+        if (size < 0) throw internet_file_exception(m_name);
+        if (high) *high = static_cast<DWORD>(static_cast<ULONGLONG>(size) >> 32);
+        return static_cast<DWORD>(size);
+    }
     // A size whose low part is 0xFFFFFFFF is told apart by the last error.
     SetLastError(NO_ERROR);
     DWORD size = GetFileSize(m_handle, high);
@@ -158,6 +197,7 @@ int file::ReadText(zString& target) {
     BYTE* bytes = nullptr;
     unsigned long long n = ReadAll(bytes);
     int result = 0;
+    if (n > 0 && m_internet) DetectEncodingOf(bytes, n);
     if (n > 0) {
         DWORD skip = GetBomLength();
         if (skip > n) skip = static_cast<DWORD>(n);
@@ -172,6 +212,19 @@ int file::ReadText(zString& target) {
     }
     delete[] bytes;
     return result;
+}
+
+void file::DetectEncodingOf(const BYTE* b, unsigned long long n) {
+    if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+        m_codePage = b[0] == 0xFF ? 1200 : 1201;
+        m_bom = 1;
+    } else if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        m_codePage = 65001;
+        m_bom = 1;
+    } else if (m_bom && IsUnicode()) {
+        // A mark the previous file had says nothing about this one.
+        m_bom = 0;
+    }
 }
 
 DWORD file::GetBomLength() const {

@@ -25,8 +25,11 @@ public:
     virtual ~file();
 
     // 0, or the Win32 error code of the failure. Closes what was open first.
-    // Internet names are not served yet: they fail with ERROR_NOT_SUPPORTED
-    // and the object stays closed.
+    // An "http://" or "https://" name prepares the URL only: the request
+    // goes out at the first size query or read, and a server that cannot be
+    // reached or answers with an error shows there, as
+    // tv::internet_file_exception. The access arguments play no part for a
+    // URL; a URL's byte-order mark is found when its text is read.
     DWORD Open(const zString& name, DWORD desiredAccess, DWORD shareMode, DWORD flagsAndAttributes,
                DWORD creationDisposition, LPSECURITY_ATTRIBUTES security = nullptr, HANDLE templateFile = nullptr);
     void Close();
@@ -74,7 +77,10 @@ public:
     DWORD WriteBom();
 
 private:
-    http_file* m_internet; // the internet branch (not served yet)
+    // A mark at the start of bytes read from a URL sets code page and flag.
+    void DetectEncodingOf(const BYTE* bytes, unsigned long long count);
+
+    http_file* m_internet; // the internet file while a URL is open
     HANDLE m_handle;
     zString m_name;
     volatile LONG* m_openCount;

@@ -201,13 +201,16 @@ TEST(File, FailuresThrowWithTheNameAndTheCode) {
 }
 
 TEST(File, UrlsTakeTheInternetBranch) {
+    // Opening only prepares the URL: nothing is sent, so no server is needed.
     for (const wchar_t* url : {L"http://127.0.0.1/x.ini", L"HTTPS://localhost/x.ini", L"hTtP://a"}) {
         tv::file f;
-        EXPECT_EQ(DWORD(ERROR_NOT_SUPPORTED),
-                  f.Open(zString(url), GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING))
+        EXPECT_EQ(0u, f.Open(zString(url), GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING))
             << url;
-        EXPECT_FALSE(f.IsOpen());
+        EXPECT_TRUE(f.IsOpen());
         EXPECT_STREQ(url, f.Name().c_str());
+        EXPECT_THROW(f.Write("x", 1), tv::internet_file_exception);
+        f.Close();
+        EXPECT_FALSE(f.IsOpen());
     }
     EXPECT_TRUE(HasHttpPrefix(zString(L"HTTP://")));
     EXPECT_FALSE(HasHttpPrefix(zString(L"http:/")));

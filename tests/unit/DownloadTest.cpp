@@ -1,0 +1,255 @@
+// CDownload and its helpers: URL normalization, UNC copies, cancel through
+// the progress window's flag, the window's texts, and tv::file over HTTP.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <string>
+
+#include "download/Download.h"
+#include "foundation/File.h"
+#include "foundation/InternetFile.h"
+#include "launcher/Session.h"
+#include "launcher/Setup.h"
+#include "launcher/SetupSettings.h"
+#include "resource.h"
+#include "support/TestProcess.h"
+#include "support/WebServers.h"
+#include "ui/TvSetupDlg.h"
+
+namespace {
+
+std::wstring W(const zString& s) { return std::wstring(s.c_str(), s.length()); }
+
+std::wstring Normalized(const wchar_t* source) {
+    wchar_t out[kNormalizedUrlChars];
+    NormalizeUrl(source, out);
+    return out;
+}
+
+std::wstring Scratch(const char* what) {
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    return tvtest::MakeScratchDir(L"dl-" + std::wstring(test.begin(), test.end()) + std::wstring(what, what + strlen(what)));
+}
+
+} // namespace
+
+TEST(DownloadHelpers, NormalizeUrlTable) {
+    struct Case {
+        const wchar_t* source;
+        const wchar_t* url;
+    } cases[] = {
+        {L"HTTP:\\\\host\\file.msi", L"HTTP://host/file.msi"},
+        {L"http://host/dir\\sub\\file.msi", L"http://host/dir/sub/file.msi"},
+        {L"host\\dir\\file.msi", L"http://host/dir/file.msi"},
+        {L"ftp://host/a.cab", L"ftp://host/a.cab"},
+        {L"HtTpS://host/a", L"HtTpS://host/a"},
+        // The user part keeps its backslash (domain\user).
+        {L"http://dom\\user:pw@host\\dir\\f", L"http://dom\\user:pw@host/dir/f"},
+        {L"a\\b", L"a/b"}, // 6 characters or fewer: no scheme added
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.url, Normalized(c.source)) << c.source;
+    std::wstring longSource(kNormalizedUrlChars, L'a');
+    EXPECT_EQ(L"", Normalized(longSource.c_str())) << "a URL too long is never cut";
+
+    EXPECT_TRUE(IsUncPath(L"\\\\server\\share\\f"));
+    EXPECT_FALSE(IsUncPath(L"\\\\"));
+    EXPECT_FALSE(IsUncPath(L"C:\\f"));
+}
+
+TEST(DownloadHelpers, CredentialsAndStatusCodes) {
+    EXPECT_EQ(L"http://host:81/a@b", W(tv::UrlWithoutCredentials(L"http://user:pw@host:81/a@b")));
+    EXPECT_EQ(L"ftp://host/x", W(tv::UrlWithoutCredentials(L"ftp://dom\\user:p@ss@host/x")));
+    EXPECT_EQ(L"http://host/x", W(tv::UrlWithoutCredentials(L"http://host/x")));
+    EXPECT_EQ(0x8004D554u, tv::HttpStatusError(404));
+    EXPECT_EQ(404u, tv::HttpStatusOfError(0x8004D554u));
+    EXPECT_EQ(0u, tv::HttpStatusOfError(0x80072EE2u));
+    struct Case {
+        DWORD code;
+        bool transient;
+    } cases[] = {{ERROR_INTERNET_TIMEOUT, true}, {WSAECONNRESET, true}, {ERROR_INTERNET_CONNECTION_ABORTED, true},
+                 {tv::HttpStatusError(503), true}, {tv::HttpStatusError(408), true}, {tv::HttpStatusError(429), true},
+                 {tv::HttpStatusError(404), false}, {tv::HttpStatusError(401), false},
+                 {ERROR_INTERNET_INVALID_CA, false}, {ERROR_INTERNET_CANNOT_CONNECT, false},
+                 {ERROR_INTERNET_OPERATION_CANCELLED, false}};
+    for (const Case& c : cases) EXPECT_EQ(c.transient, tv::IsTransientError(c.code)) << std::hex << c.code;
+}
+
+TEST(CDownload, UncSourceIsCopiedWithoutAThread) {
+    SetupSettings settings(GetModuleHandleW(nullptr));
+    std::wstring dir = Scratch("");
+    std::wstring source = dir + L"\\source.bin";
+    ASSERT_TRUE(tvtest::WriteFileBytes(source, "unc bytes"));
+    // Z:\... as \\?\Z:\... is a path with two leading backslashes.
+    std::wstring unc = L"\\\\?\\" + source;
+    std::wstring target = dir + L"\\target.bin";
+    ASSERT_TRUE(tvtest::WriteFileBytes(target, "old"));
+    CDownload download(settings);
+    EXPECT_TRUE(download.Download(unc.c_str(), target.c_str()));
+    EXPECT_EQ("unc bytes", tvtest::ReadFileBytes(target));
+    EXPECT_FALSE(download.Download((unc + L".missing").c_str(), target.c_str()));
+}
+
+namespace {
+
+// A progress window, as an interactive run has it.
+struct Window {
+    SetupSettings settings{GetModuleHandleW(nullptr)};
+    Session* session = nullptr;
+    std::wstring dir;
+    Window() {
+        TvSetupDlg::ResetForTests();
+        dir = Scratch("-window");
+        tvtest::WriteFileBytes(dir + L"\\Setup.INI", "[Startup]\r\n");
+        g_Settings = &settings;
+        g_ResultCode = 0;
+        session = new Session(GetModuleHandleW(nullptr), &settings);
+        IniFile& f = session->GetSetupIni();
+        f.SetPath((dir + L"\\Setup.INI").c_str());
+        LoadSetupIniFile(f);
+        TvSetupDlg::Create(GetModuleHandleW(nullptr), session, IDD_PROGRESS_SMALL, false);
+    }
+    ~Window() {
+        TvSetupDlg::Destroy();
+        TvSetupDlg::ResetForTests();
+        delete session;
+        g_Settings = nullptr;
+    }
+};
+
+std::wstring g_amountSeen;
+int g_barSeen = -1;
+
+void CALLBACK WatchAndCancel(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (!IsWindow(g_ProgressDialog)) return;
+    wchar_t text[256] = {};
+    GetDlgItemTextW(g_ProgressDialog, IDC_AMOUNT, text, 256);
+    if (*text) g_amountSeen = text;
+    g_barSeen = static_cast<int>(SendDlgItemMessageW(g_ProgressDialog, IDC_PROGRESS_BAR, PBM_GETPOS, 0, 0));
+    // Cancel once the bar has moved and a rate is shown, as the user would.
+    if (!g_amountSeen.empty() && g_barSeen > 0) {
+        KillTimer(nullptr, timer);
+        SendDlgItemMessageW(g_ProgressDialog, IDCANCEL, BM_CLICK, 0, 0);
+    }
+}
+
+} // namespace
+
+TEST(CDownload, CancelInTheWindowStopsAStalledTransferPromptly) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    Window w;
+    ASSERT_TRUE(IsWindow(g_ProgressDialog));
+    std::wstring name = tvtest::web::UniqueName(L"cancel") + L".bin";
+    ASSERT_TRUE(tvtest::web::PutFile(name, tvtest::web::TestBytes(400000, 3)));
+    std::wstring target = w.dir + L"\\out.bin";
+    // The transfer stalls after 100 KB for longer than the test may take.
+    UINT_PTR timer = SetTimer(nullptr, 0, 2500, [](HWND, UINT, UINT_PTR t, DWORD) {
+        KillTimer(nullptr, t);
+        SendDlgItemMessageW(g_ProgressDialog, IDCANCEL, BM_CLICK, 0, 0);
+    });
+    CDownload download(w.settings);
+    DWORD start = GetTickCount();
+    BOOL ok = download.Download(tvtest::web::Url(tvtest::web::Http, L"/m/stall=100000,skip=1,times=0/" + name).c_str(),
+                                target.c_str());
+    DWORD took = GetTickCount() - start;
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(ok) << "a cancel is no failure; the caller reads g_Cancelled";
+    EXPECT_EQ(1, g_Cancelled);
+    EXPECT_LT(took, 8000u) << "the cancel waited for the network time-out";
+    EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << "a partial file was left";
+}
+
+TEST(CDownload, ProgressWindowShowsBarAndRateThenClearsThem) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    Window w;
+    ASSERT_TRUE(IsWindow(g_ProgressDialog));
+    std::wstring name = tvtest::web::UniqueName(L"texts") + L".bin";
+    std::string bytes = tvtest::web::TestBytes(1500000, 4);
+    ASSERT_TRUE(tvtest::web::PutFile(name, bytes));
+    std::wstring target = w.dir + L"\\out.bin";
+    g_amountSeen.clear();
+    g_barSeen = -1;
+    // 16 KB every 20 ms: about 2 s, so a rate exists after the first second.
+    UINT_PTR timer = SetTimer(nullptr, 0, 100, WatchAndCancel);
+    CDownload download(w.settings);
+    EXPECT_TRUE(download.Download(tvtest::web::Url(tvtest::web::Http, L"/m/slow=20/" + name).c_str(), target.c_str()));
+    KillTimer(nullptr, timer);
+    EXPECT_NE(std::wstring::npos, g_amountSeen.find(L"KB of 1464 KB downloaded at")) << g_amountSeen;
+    EXPECT_GT(g_barSeen, 0);
+    EXPECT_EQ(1, g_Cancelled);
+    EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(CDownload, SilentRunDownloadsWholeFile) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    TvSetupDlg::ResetForTests();
+    SetupSettings settings(GetModuleHandleW(nullptr));
+    settings.SetSilent(true);
+    std::wstring dir = Scratch("");
+    std::wstring name = tvtest::web::UniqueName(L"silent") + L".bin";
+    std::string bytes = tvtest::web::TestBytes(700000, 5);
+    ASSERT_TRUE(tvtest::web::PutFile(name, bytes));
+    CDownload download(settings);
+    std::wstring target = dir + L"\\out.bin";
+    // The URL as Setup.INI may write it: backslashes in the path.
+    std::wstring url = tvtest::web::BaseUrl(tvtest::web::Http) + L"\\" + name;
+    EXPECT_TRUE(download.Download(url.c_str(), target.c_str()));
+    EXPECT_EQ(S_OK, download.LastResult());
+    EXPECT_TRUE(tvtest::ReadFileBytes(target) == bytes);
+    // A missing file: FALSE with the status's code, and no file.
+    DeleteFileW(target.c_str());
+    EXPECT_FALSE(download.Download((tvtest::web::BaseUrl(tvtest::web::Http) + L"/no-" + name).c_str(), target.c_str()));
+    EXPECT_EQ(static_cast<HRESULT>(0x8004D554), download.LastResult());
+    EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(InternetTextFile, ReadTextFileOfHttpLanguageAndIniFiles) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    struct Case {
+        std::string bytes;
+        DWORD askCodePage;
+        const wchar_t* text;
+        DWORD codePage;
+    } cases[] = {
+        {std::string("\xFF\xFE[\0a\0]\0", 8), static_cast<DWORD>(-1), L"[a]", 1200},
+        {"\xEF\xBB\xBF[\xC3\xA9]", 1252, L"[\u00E9]", 65001},
+        {"[Startup]\r\nx=\xE9\r\n", 1252, L"[Startup]\r\nx=\u00E9\r\n", 1252},
+    };
+    for (const Case& c : cases) {
+        std::wstring name = tvtest::web::UniqueName(L"text") + L".ini";
+        ASSERT_TRUE(tvtest::web::PutFile(name, c.bytes));
+        zString text;
+        DWORD codePage = c.askCodePage;
+        BYTE bom = 9;
+        EXPECT_EQ(0u, ReadTextFile(zString(tvtest::web::Url(tvtest::web::Http, L"/" + name).c_str()), text, &codePage, &bom));
+        EXPECT_EQ(c.text, W(text));
+        EXPECT_EQ(c.codePage, codePage);
+    }
+    // A missing file opens (nothing is sent yet) and fails at the read.
+    zString text;
+    EXPECT_THROW(ReadTextFile(zString(tvtest::web::Url(tvtest::web::Http, L"/missing-file.ini").c_str()), text),
+                 tv::internet_file_exception);
+}
+
+TEST(InternetTextFile, SeekAsksForTheRestWithRange) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    std::wstring name = tvtest::web::UniqueName(L"seek") + L".bin";
+    std::string bytes = tvtest::web::TestBytes(100000, 6);
+    ASSERT_TRUE(tvtest::web::PutFile(name, bytes));
+    tv::file f;
+    ASSERT_EQ(0u, f.Open(zString(tvtest::web::Url(tvtest::web::Https, L"/" + name).c_str()), GENERIC_READ,
+                         FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
+    DWORD high = 7;
+    EXPECT_EQ(100000u, f.GetSize(&high));
+    EXPECT_EQ(0u, high);
+    EXPECT_EQ(60000u, f.Seek(60000, FILE_BEGIN));
+    char block[100];
+    EXPECT_EQ(100u, f.ReadBytes(block, 100));
+    EXPECT_EQ(bytes.substr(60000, 100), std::string(block, 100));
+    EXPECT_EQ(60100u, f.Seek(0, FILE_CURRENT)) << "a seek to where the file is sends nothing";
+    f.Close();
+    std::vector<tvtest::web::Request> log = tvtest::web::WaitForRequests(name, 2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(L"bytes=60000-", log[1].Header(L"Range"));
+    EXPECT_EQ(L"toys::file", log[1].Header(L"User-Agent"));
+}
