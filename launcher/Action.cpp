@@ -137,7 +137,7 @@ BOOL DiskAction::ReadSetupIni() {
     LogF(L"diskaction", __LINE__, L"Reading setup.ini from %s", g_SetupIniPath);
     IniFile& ini = s->GetSetupIni();
     ini = IniFile(g_SetupIniPath);
-    LoadSetupIniFile(ini);
+    ini.Load();
 
     s->SetPropertyFromIni(kPropPackageName, L"Startup", L"PackageName", L"");
     if (!s->HasProperty(kPropPackageName)) {

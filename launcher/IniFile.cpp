@@ -39,14 +39,26 @@ bool ReadText(HANDLE file, bool isUtf16, zString& text) {
     }
     DWORD got = 0;
     if (size && (!ReadFile(file, buffer.data(), size, &got, nullptr))) return false;
-    if (isUtf16) {
-        size_t units = got / 2;
+    // A byte-order mark says what the file is, whatever its zero bytes say.
+    enum { Ansi, Utf8, Utf16Le, Utf16Be } kind = isUtf16 ? Utf16Le : Ansi;
+    size_t skip = 0;
+    if (got >= 3 && buffer[0] == 0xEF && buffer[1] == 0xBB && buffer[2] == 0xBF) {
+        kind = Utf8;
+        skip = 3;
+    } else if (got >= 2 && buffer[0] == 0xFF && buffer[1] == 0xFE) {
+        kind = Utf16Le;
+        skip = 2;
+    } else if (got >= 2 && buffer[0] == 0xFE && buffer[1] == 0xFF) {
+        kind = Utf16Be;
+        skip = 2;
+    }
+    if (kind == Utf16Le || kind == Utf16Be) {
+        size_t units = (got - skip) / 2;
+        const unsigned char* b = buffer.data() + skip;
         std::wstring w;
         w.reserve(units);
-        size_t i = 0;
-        if (units && (buffer[0] | (buffer[1] << 8)) == 0xFEFF) i = 1;
-        for (; i < units; ++i) {
-            wchar_t c = wchar_t(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+        for (size_t i = 0; i < units; ++i) {
+            wchar_t c = kind == Utf16Le ? wchar_t(b[2 * i] | (b[2 * i + 1] << 8)) : wchar_t((b[2 * i] << 8) | b[2 * i + 1]);
             if (c == 0) break;
             w.push_back(c);
         }
@@ -54,16 +66,17 @@ bool ReadText(HANDLE file, bool isUtf16, zString& text) {
         return true;
     }
     size_t n = 0;
-    while (n < got && buffer[n] != 0) ++n;
+    while (skip + n < got && buffer[skip + n] != 0) ++n;
     if (n == 0) {
         text = L"";
         return true;
     }
-    const char* bytes = reinterpret_cast<const char*>(buffer.data());
-    int units = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, int(n), nullptr, 0);
+    const char* bytes = reinterpret_cast<const char*>(buffer.data() + skip);
+    UINT codePage = kind == Utf8 ? CP_UTF8 : CP_THREAD_ACP;
+    int units = MultiByteToWideChar(codePage, 0, bytes, int(n), nullptr, 0);
     if (units <= 0) return false;
     std::wstring w(size_t(units), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, bytes, int(n), &w[0], units);
+    MultiByteToWideChar(codePage, 0, bytes, int(n), &w[0], units);
     text = zString(w.c_str(), zString::size_type(w.size()));
     return true;
 }
@@ -97,29 +110,15 @@ bool IniFile::Load() {
 }
 
 void IniFile::ParseText(const zString& z) {
-    std::wstring text(z.c_str(), z.length());
-    if (text.empty()) return;
-    if (text.back() != L'\n') text += L'\n';
-
+    const wchar_t* all = z.c_str();
+    const size_t length = z.length();
     Section* current = nullptr;
-    const wchar_t* all = text.c_str();
-    // The next "\r\n" and "\n" are found once and reused until passed, so a
-    // file with bare line feeds is not searched to its end for every line.
-    size_t nextCrLf = text.find(L"\r\n"), nextLf = text.find(L'\n');
-    size_t pos = 0;
-    for (;;) {
-        if (nextCrLf != std::wstring::npos && nextCrLf < pos) nextCrLf = text.find(L"\r\n", pos);
-        if (nextLf != std::wstring::npos && nextLf < pos) nextLf = text.find(L'\n', pos);
-        size_t lineEnd, next;
-        if (nextCrLf != std::wstring::npos) {
-            lineEnd = nextCrLf;
-            next = nextCrLf + 2;
-        } else if (nextLf != std::wstring::npos) {
-            lineEnd = nextLf;
-            next = nextLf + 1;
-        } else {
-            break;
-        }
+    // Every CR LF, LF or lone CR ends a line, as the ini model reads files.
+    for (size_t pos = 0; pos < length;) {
+        size_t lineEnd = pos;
+        while (lineEnd < length && all[lineEnd] != L'\r' && all[lineEnd] != L'\n') ++lineEnd;
+        size_t next = lineEnd;
+        if (next < length) next += (all[next] == L'\r' && next + 1 < length && all[next + 1] == L'\n') ? 2 : 1;
         const wchar_t* b = all + pos;
         const wchar_t* e = all + lineEnd;
         pos = next;

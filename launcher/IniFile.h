@@ -21,8 +21,10 @@ HANDLE OpenFile(const wchar_t* path);
 // UTF-16 when any of the first 1,024 bytes is zero; the file position goes
 // back to the start.
 bool IsUtf16File(HANDLE file);
-// The whole file as text: UTF-16 (one leading U+FEFF skipped) or narrow text
-// in the thread's ANSI code page, up to the first zero character.
+// The whole file as text, up to the first zero character: a byte-order mark
+// makes it UTF-8, UTF-16 LE or UTF-16 BE (the mark is skipped); without one
+// it is UTF-16 LE when isUtf16, else narrow text in the thread's ANSI code
+// page.
 bool ReadText(HANDLE file, bool isUtf16, zString& text);
 } // namespace IniText
 
@@ -37,7 +39,9 @@ public:
     explicit IniFile(const wchar_t* path) : path_(path) {}
 
     // Reads the file at Path() and adds its sections and entries; false when
-    // it cannot be opened or read.
+    // it cannot be opened or read. The one reader of "Setup.INI" in both
+    // processes: every CR LF, LF or lone CR ends a line; text rules as
+    // IniText::ReadText.
     bool Load();
     // Adds the sections and entries of a text, by the rules of Load.
     void ParseText(const zString& text);

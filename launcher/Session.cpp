@@ -329,43 +329,6 @@ bool Session::ExtractLanguageTransform() {
     return ExtractFile(name.c_str(), true, true, target.c_str(), true);
 }
 
-bool LoadSetupIniFile(IniFile& ini) {
-    HANDLE file = IniText::OpenFile(ini.Path().c_str());
-    if (file == INVALID_HANDLE_VALUE) return false;
-    zString text;
-    bool ok;
-    unsigned char mark[3] = {};
-    DWORD got = 0;
-    ReadFile(file, mark, 3, &got, nullptr);
-    if (got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
-        DWORD size = GetFileSize(file, nullptr);
-        ok = size != INVALID_FILE_SIZE;
-        if (ok && size > 3) {
-            std::vector<char> bytes(size - 3);
-            DWORD read = 0;
-            ok = ReadFile(file, bytes.data(), size - 3, &read, nullptr) != FALSE;
-            int n = ok ? static_cast<int>(read) : 0;
-            // The text ends at its first NUL, as for narrow files.
-            for (int i = 0; i < n; ++i)
-                if (bytes[static_cast<size_t>(i)] == 0) { n = i; break; }
-            if (n > 0) {
-                int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), n, nullptr, 0);
-                std::vector<wchar_t> w(static_cast<size_t>(units > 0 ? units : 0) + 1);
-                if (units > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), n, w.data(), units);
-                text = zString(w.data(), static_cast<zString::size_type>(units > 0 ? units : 0));
-            }
-        }
-    } else {
-        SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-        ok = IniText::ReadText(file, IniText::IsUtf16File(file), text);
-    }
-    CloseHandle(file);
-    if (!ok) return false;
-    text.ReplaceAll(zString(L"\r\n"), zString(L"\n"));
-    ini.ParseText(text);
-    return true;
-}
-
 int GetIniFileInt(const IniFile& ini, const wchar_t* section, const wchar_t* key, int def) {
     wchar_t buffer[1024] = {};
     try {

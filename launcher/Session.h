@@ -71,12 +71,6 @@ bool IsProductCodeInstalled(const zString& productCode);
 // or empty, else _wtoi of the text.
 int GetIniFileInt(const IniFile& ini, const wchar_t* section, const wchar_t* key, int def);
 
-// Loads "Setup.INI" into the session's IniFile from its path: lines end at
-// every line feed (a carriage return before it belongs to the line end),
-// and a UTF-8 byte-order mark makes the file UTF-8. False when the file
-// cannot be read.
-bool LoadSetupIniFile(IniFile& ini);
-
 // A timer tick seen while a child program runs: steps the progress
 // window's bar (back to 0 once full) and serves its messages.
 void ForwardTimerTick(int step);

@@ -2,6 +2,7 @@
 // and the launcher switches written into [Startup] cmdline.
 #include "launcher/SetupSettings.h"
 #include "launcher/ArgumentList.h"
+#include "launcher/IniFile.h"
 #include "foundation/IniFileX.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/zpath.h"
@@ -50,6 +51,21 @@ bool Find(ArgumentList& args, const wchar_t* name, bool exact, bool consume, zSt
     return true;
 }
 
+// "Setup.INI" is read by the one reader both processes use (the session's
+// and the outer process's); the ini model's typed getters then work on what
+// it read, so the settings and the session never see two different files.
+bool LoadSettingsFile(const zString& path, inifilex& model) {
+    if (path.empty()) return false;
+    IniFile file(path.c_str());
+    if (!file.Load()) return false;
+    for (const auto& section : file.AllSections()) {
+        model[section.first];
+        for (const auto& entry : section.second) model.SetString(section.first, entry.first, entry.second);
+    }
+    model.SetModified(false);
+    return true;
+}
+
 }  // namespace
 
 SetupSettings::SetupSettings(HINSTANCE instance) : m_instance(instance) {
@@ -62,9 +78,8 @@ SetupSettings::~SetupSettings() {
 }
 
 bool SetupSettings::ReadStartup() {
-    if (m_iniPath.empty()) return false;
     inifilex ini;
-    if (!ini.Load(m_iniPath, L"=", false)) return false;
+    if (!LoadSettingsFile(m_iniPath, ini)) return false;
 
     m_scriptMode = ini.GetInt(kStartup, L"ScriptDriven", 4);
     m_productName = ini.GetString(kStartup, L"Product", L"");
@@ -104,9 +119,8 @@ bool SetupSettings::ReadStartup() {
 bool SetupSettings::ReadLanguages(inifilex* model) {
     std::unique_ptr<inifilex> own;
     if (!model) {
-        if (m_iniPath.empty()) return false;
         own.reset(new inifilex());
-        if (!own->Load(m_iniPath, L"=", false)) return false;
+        if (!LoadSettingsFile(m_iniPath, *own)) return false;
         model = own.get();
     }
     m_defaultLanguage = static_cast<LANGID>(model->GetInt(kLanguages, L"Default", 9) & 0xFFFF);

@@ -106,7 +106,7 @@ struct Window {
         session = new Session(GetModuleHandleW(nullptr), &settings);
         IniFile& f = session->GetSetupIni();
         f.SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(f);
+        f.Load();
         TvSetupDlg::Create(GetModuleHandleW(nullptr), session, IDD_PROGRESS_SMALL, false);
     }
     ~Window() {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include "launcher/IniFile.h"
+#include "launcher/Session.h"
+#include "launcher/SetupSettings.h"
+#include "foundation/SetupUtils.h"
+#include "support/IniEncodings.h"
 #include "support/TestProcess.h"
 
 #include <string>
@@ -68,15 +72,17 @@ TEST(IniFile, LoadsLinesKeysAndValuesAsTheProfileApiDoes) {
     EXPECT_EQ(2u, f.AllSections().size());
 }
 
-TEST(IniFile, CrLfIsSearchedBeforeBareLineFeeds) {
+TEST(IniFile, EveryLineEndEndsALine) {
     std::wstring dir = Dir();
-    IniFile f = LoadText(dir, "[A]\r\nfirst=1\nsecond=2\r\nthird=3\r\n[B]\nx=1\n");
-    // Everything up to the next CR LF is one line: its first "=" makes the key.
-    EXPECT_EQ(L"1\nsecond=2", Get(f, L"A", L"first"));
-    EXPECT_EQ(L"", Get(f, L"A", L"second"));
+    // A bare line feed before a CR LF further on ends its line too, and so
+    // does a lone carriage return: the same lines the ini model reads.
+    IniFile f = LoadText(dir, "[A]\r\nfirst=1\nsecond=2\r\nthird=3\r\n[B]\nx=1\ry=2\n\n\r\rz=3");
+    EXPECT_EQ(L"1", Get(f, L"A", L"first"));
+    EXPECT_EQ(L"2", Get(f, L"A", L"second"));
     EXPECT_EQ(L"3", Get(f, L"A", L"third"));
-    // After the last CR LF, bare line feeds end lines.
     EXPECT_EQ(L"1", Get(f, L"B", L"x"));
+    EXPECT_EQ(L"2", Get(f, L"B", L"y"));
+    EXPECT_EQ(L"3", Get(f, L"B", L"z"));
 }
 
 TEST(IniFile, ReadsUtf16AndAnsiText) {
@@ -152,4 +158,37 @@ TEST(IniFile, OverlongSectionNameOpensNoSection) {
     EXPECT_EQ(L"1", Get(f, std::wstring(259, L'n').c_str(), L"k"));
     EXPECT_EQ(nullptr, f.FindSection(std::wstring(260, L'm').c_str()));
     EXPECT_EQ(L"1", Get(f, std::wstring(259, L'n').c_str(), L"k")); // not overwritten by k=2
+}
+
+// "Setup.INI" in each of its forms reads the same through every reader: the
+// one the session and the outer process share, the settings built on it,
+// and the single-value reader of the start-up code.
+TEST(IniFile, EveryReaderOfSetupIniSeesTheSameInEveryEncoding) {
+    const std::wstring text = L"[Startup]\r\nProduct=Caf\u00e9\r\nWaitInstallation=Y\r\n"
+                              L"[Languages]\r\nSupported=0x0409,0x0407\r\n";
+    std::wstring dir = Dir();
+    std::wstring path = dir + L"\\Setup.INI";
+    wchar_t kept[1024];
+    lstrcpynW(kept, g_SetupIniPath, 1024);
+    lstrcpynW(g_SetupIniPath, path.c_str(), 1024);
+    for (const auto& e : tvtest::SetupIniEncodings(text)) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(tvtest::WriteFileBytes(path, e.bytes));
+        const std::wstring product = e.unicode ? L"Caf\u00e9" : L"Caf?";
+        IniFile f(path.c_str());
+        ASSERT_TRUE(f.Load());
+        EXPECT_EQ(product, Get(f, L"Startup", L"Product"));
+        EXPECT_EQ(L"0x0409,0x0407", Get(f, L"Languages", L"Supported"));
+
+        SetupSettings settings(nullptr);
+        settings.SetIniPath(path.c_str());
+        ASSERT_TRUE(settings.ReadStartup());
+        EXPECT_EQ(product, std::wstring(settings.GetProductName().c_str()));
+        EXPECT_EQ(2u, settings.GetSupportedLanguages().size());
+
+        wchar_t value[16] = {};
+        EXPECT_TRUE(GetSetupIniValue(L"Startup", L"WaitInstallation", value, 16));
+        EXPECT_STREQ(L"Y", value);
+    }
+    lstrcpynW(g_SetupIniPath, kept, 1024);
 }

@@ -37,7 +37,7 @@ struct Progress {
         session = new Session(GetModuleHandleW(nullptr), &settings);
         IniFile& f = session->GetSetupIni();
         f.SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(f);
+        f.Load();
     }
     ~Progress() {
         TvSetupDlg::Destroy();

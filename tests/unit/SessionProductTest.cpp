@@ -50,7 +50,7 @@ protected:
         session = new Session(GetModuleHandleW(nullptr), &settings);
         IniFile& f = session->GetSetupIni();
         f.SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(f);
+        f.Load();
     }
     void TearDown() override {
         delete session;
@@ -129,7 +129,7 @@ TEST_F(InstalledProduct, UpgradeCheckAgainstTheInstalledProduct) {
         session = new Session(GetModuleHandleW(nullptr), &settings);
         IniFile& f = session->GetSetupIni();
         f.SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(f);
+        f.Load();
         session->SetProperty(kPropProductCode, zString(r.productCode));
         std::wstring pc = packageCode;
         // The comparison of package codes ignores case.

@@ -47,7 +47,7 @@ struct SessionFixture {
         session->SetLauncherFolder(dir.c_str());
         IniFile& f = session->GetSetupIni();
         f.SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(f);
+        f.Load();
         settings.SetSilent(false);
     }
     ~SessionFixture() {
@@ -421,7 +421,7 @@ TEST(SessionBuilders, ScriptDecisionWaitsForSetupIni) {
     EXPECT_EQ(0u, s.GetSetupIni().Path().length());
     IniFile& ini = s.GetSetupIni();
     ini.SetPath((f.dir + L"\\Setup.INI").c_str());
-    LoadSetupIniFile(ini);
+    ini.Load();
     s.AddEngineArgument(L"/m1", L"x", false);
     EXPECT_STREQ(L" /f1C:\\a.txt /v\"A=1\" /m1x", s.GetEngineCommandLine().c_str());
     EXPECT_STREQ(L" /f1C:\\a.txt /m1x", s.GetScriptCommandLine().c_str());
@@ -549,7 +549,7 @@ TEST(SessionIni, SetupIniLinesEndAtEveryLineFeedInEveryEncoding) {
         std::wstring dir = tvtest::MakeScratchDir(L"session_ini_enc_" + std::to_wstring(GetCurrentProcessId()));
         tvtest::WriteFileBytes(dir + L"\\Setup.INI", r.bytes);
         IniFile ini((dir + L"\\Setup.INI").c_str());
-        ASSERT_TRUE(LoadSetupIniFile(ini)) << r.name;
+        ASSERT_TRUE(ini.Load()) << r.name;
         wchar_t a[64] = {}, b[64] = {};
         EXPECT_TRUE(ini.GetValue(L"S", L"A", L"?", a, 64)) << r.name;
         ini.GetValue(L"S", L"B", L"?", b, 64);
@@ -558,7 +558,7 @@ TEST(SessionIni, SetupIniLinesEndAtEveryLineFeedInEveryEncoding) {
         tvtest::RemoveTree(dir);
     }
     IniFile missing(L"C:\\no such folder\\Setup.INI");
-    EXPECT_FALSE(LoadSetupIniFile(missing));
+    EXPECT_FALSE(missing.Load());
 }
 
 TEST(SessionFolders, ExtractFileWithLooseMediaTouchesNothing) {
@@ -632,7 +632,7 @@ TEST(TvSetupExitCode, MapsThroughTheCustomCodes) {
         ASSERT_TRUE(setup.Initialize(GetModuleHandleW(nullptr), 1, argv, (dir + L"\\setup.exe").c_str(), &settings));
         IniFile& f = setup.GetSession()->GetSetupIni();
         f.SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(f);
+        f.Load();
         setup.GetSession()->SetRebootNeeded(r.reboot == 1);
         setup.GetSession()->SetResumePending(r.reboot == 2);
         DWORD result = r.result;

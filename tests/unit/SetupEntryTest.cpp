@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 #include <vector>
+#include "support/IniEncodings.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -331,5 +332,30 @@ TEST(SetupEntry, EscapedQuotesInsideValuesStayInsideThem) {
         EXPECT_EQ(L"Setup returning 1153", Find(lines, L"Setup returning"));
         std::wstring folder = match[2].str();
         for (int i = 0; i < 100 && !tvtest::RemoveTree(folder); ++i) Sleep(20);
+    }
+}
+
+// Both processes read Setup.INI alike in every encoding: the outer one finds
+// WaitInstallation and waits, the copy finds the custom codes and maps its
+// failure (no PackageName) to CustomRetCodeOnFail.
+TEST(SetupEntry, BothProcessesReadSetupIniInEveryEncoding) {
+    const std::wstring text = L"[Startup]\r\nWaitInstallation=Y\r\nCustomRetCode=Y\r\nCustomRetCodeOnFail=77\r\n";
+    int n = 0;
+    for (const auto& e : tvtest::SetupIniEncodings(text)) {
+        SCOPED_TRACE(e.name);
+        Media m(L"encoding " + std::to_wstring(++n), e.bytes);
+        auto r = tvtest::RunChild(m.Command(L"/s"), 60000);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(77u, r.exitCode);
+        auto lines = LogMessages(m.log);
+        EXPECT_EQ(L"Setup returning 1153", Find(lines, L"Setup returning"));
+        std::wstring copyLine = Find(lines, L"Talvenor setup.exe", 1);
+        size_t a = copyLine.find(L"/tempdisk1folder\"");
+        if (a != std::wstring::npos) {
+            a += 17;
+            std::wstring folder = copyLine.substr(a, copyLine.find(L'"', a) - a);
+            for (int i = 0; i < 100 && !tvtest::RemoveTree(folder); ++i) Sleep(20);
+        }
     }
 }

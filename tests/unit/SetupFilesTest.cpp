@@ -60,7 +60,7 @@ public:
         session_->SetSetupFolder(media.c_str());
         WriteFileBytes(media + L"\\Setup.INI", Narrow(ini));
         session_->GetSetupIni().SetPath((media + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(session_->GetSetupIni());
+        session_->GetSetupIni().Load();
         lstrcpynW(g_SetupIniPath, (media + L"\\Setup.INI").c_str(), 1024);
         g_ResultCode = 0;
     }

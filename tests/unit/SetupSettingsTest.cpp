@@ -206,12 +206,14 @@ TEST(SetupSettings, UnreadableSettingsChangeNothing) {
         EXPECT_EQ(L"", W(s.GetLauncherName()));
         EXPECT_EQ(0, s.GetDefaultLanguage());
     }
-    // An entry before the first section makes the file unreadable too.
+    // An entry before the first section belongs to no section: the file
+    // reads as the session reads it, not as unreadable.
     tvtest::WriteFileBytes(dir + L"\\Setup.INI", "Product=X\r\n[Startup]\r\nScriptDriven=1\r\n");
     SetupSettings s(nullptr);
     s.SetIniPath((dir + L"\\Setup.INI").c_str());
-    EXPECT_FALSE(s.ReadStartup());
-    EXPECT_EQ(-1, s.GetScriptMode());
+    EXPECT_TRUE(s.ReadStartup());
+    EXPECT_EQ(1, s.GetScriptMode());
+    EXPECT_EQ(L"", W(s.GetProductName()));
     tvtest::RemoveTree(dir);
 }
 
