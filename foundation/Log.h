@@ -44,6 +44,10 @@ void AppendLogText(const wchar_t* text);
 // other programs, such as msiexec's /passive, stay as they are).
 zString MaskSecrets(const zString& text);
 
+// Whether a property name (length characters from name) is one whose value
+// may be a secret: the names MaskSecrets hides.
+bool IsSecretPropertyName(const wchar_t* name, unsigned length);
+
 // "launcher\Setup" for D:\src\launcher\Setup; a bare name stays as it is.
 zString LogSourcePart(const zString& sourcePath);
 

@@ -93,7 +93,9 @@ BOOL DiskAction::Execute() {
         if (!os.Execute()) return FALSE;
     }
     m_session->SetMediaKind(1);
-    m_session->SetSetupFolder(m_session->GetLauncherFolder());
+    // A resumed run keeps the setup folder "/t" named: its launcher may be
+    // a copy in the temporary folder, away from the setup files.
+    if (!m_session->HasSetupFolderFromSwitch()) m_session->SetSetupFolder(m_session->GetLauncherFolder());
     m_session->SetRequiredSpace(m_session->GetStream() ? m_session->GetStream()->GetTotalSize() : 0);
 
     wchar_t folder[1024] = {};

@@ -229,6 +229,14 @@ public:
     bool HasResponseFile() const { return m_responseFile != 0; }
     bool IsHideProgress() const { return m_hideProgress != 0; }
     bool IsTransformFromSource() const { return m_transformFromSource != 0; }
+    // "/c" was given: the run resumes on an existing extraction.
+    bool HasResumeSwitch() const { return m_resumeSwitch != 0; }
+    // "/t" named the setup folder (the one the resumed run's files lie in).
+    bool HasSetupFolderFromSwitch() const { return m_setupFolderFromSwitch != 0; }
+    // Properties whose values the run that stopped for a restart did not
+    // keep (they may be secret): the resumed run asks for them.
+    const std::vector<zString>& GetPropertiesToAsk() const { return m_askProperties; }
+    void ClearPropertiesToAsk() { m_askProperties.clear(); }
     int GetInstanceId() const { return m_instanceId; }
     void SetInstanceId(int id) { m_instanceId = id; }
     bool GetSourceFlag() const { return m_sourceFlag != 0; }
@@ -258,7 +266,6 @@ public:
 private:
     friend class SessionTestAccess;
 
-    bool OpenResumeValue(const wchar_t* name, zString& value);
     void SetTempFolderFromSwitch(const wchar_t* rest);
 
     std::map<int, zString> m_properties;
@@ -275,6 +282,9 @@ private:
     BYTE m_hideProgress = 0;
     int m_instanceId = -4;
     BYTE m_transformFromSource = 0;
+    BYTE m_resumeSwitch = 0;
+    BYTE m_setupFolderFromSwitch = 0;
+    std::vector<zString> m_askProperties;
     BYTE m_sourceFlag = 1;
     SetupSettings* m_settings = nullptr;
     SplashWindow* m_splash = nullptr;

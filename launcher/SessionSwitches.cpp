@@ -6,14 +6,13 @@
 #include "launcher/TvSetup.h"
 #include "foundation/SetupUtils.h"
 #include "launcher/ArgumentList.h"
+#include "launcher/ResumeValues.h"
 #include <cwchar>
 #include <cwctype>
 #include <climits>
 #include <cerrno>
 
 namespace {
-
-const wchar_t kResumeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
 
 bool Is(const wchar_t* text, const wchar_t* word) { return _wcsicmp(text, word) == 0; }
 
@@ -29,26 +28,8 @@ void StripOneQuotePair(wchar_t* text) {
     }
 }
 
-// Reads and deletes one resume value. False only when the key cannot be
-// opened; a missing or over-long value reads as an empty text.
-bool TakeResumeValue(const wchar_t* name, wchar_t* out /* 260 */) {
-    out[0] = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kResumeKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD type = 0;
-    DWORD bytes = 260 * sizeof(wchar_t);
-    LONG r = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &bytes);
-    if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        out[0] = 0;
-    } else {
-        size_t chars = bytes / sizeof(wchar_t);
-        if (chars >= 260) chars = 259;
-        out[chars] = 0;
-    }
-    RegDeleteValueW(key, name);
-    RegCloseKey(key);
-    return true;
+void StripOneQuotePair(zString& text) {
+    if (text.length() >= 2 && text[0] == L'"' && text.LastChar() == L'"') text = text.Mid(1, text.length() - 2);
 }
 
 // "0x"/"0X" and hexadecimal digits, else decimal.
@@ -89,6 +70,7 @@ bool Session::ParseSwitch(const wchar_t* text) {
         if (text[1] == 0) {
             m_mediaKind = 1;
             m_existingExtraction = 1;
+            m_resumeSwitch = 1;
         }
         return true;
     case L'D':
@@ -99,13 +81,13 @@ bool Session::ParseSwitch(const wchar_t* text) {
         size_t n = wcslen(text);
         if (Begins(text, L"embed{") && text[n - 1] == L'}') return true;
         if (Is(text, L"eprq")) return true;
-        if (wcscmp(rest, L"%TV_E%") == 0) {
-            wchar_t value[260];
-            if (!TakeResumeValue(L"%TV_E%", value)) {
+        if (wcscmp(rest, kResumeTempFolder) == 0) {
+            zString value;
+            if (!TakeResumeValue(kResumeTempFolder, value)) {
                 ShowUsage(this);
                 return false;
             }
-            lstrcpynW(g_TempFolder, value, 1024);
+            lstrcpynW(g_TempFolder, value.c_str(), 1024);
         } else {
             lstrcpynW(g_TempFolder, rest, 1024);
         }
@@ -202,17 +184,18 @@ bool Session::ParseSwitch(const wchar_t* text) {
         return true;
     case L'T':
         if (Begins(text, L"tempdisk1folder") || Is(text, L"TV_temp")) return true;
-        if (wcscmp(rest, L"%TV_T%") == 0) {
-            wchar_t value[260];
-            if (!TakeResumeValue(L"%TV_T%", value)) {
+        if (wcscmp(rest, kResumeSetupFolder) == 0) {
+            zString value;
+            if (!TakeResumeValue(kResumeSetupFolder, value)) {
                 ShowUsage(this);
                 return false;
             }
             StripOneQuotePair(value);
-            SetSetupFolder(value);
+            SetSetupFolder(value.c_str());
         } else {
             SetSetupFolder(rest);
         }
+        m_setupFolderFromSwitch = 1;
         m_runKind = 3;
         m_existingExtraction = 1;
         return true;
@@ -233,14 +216,19 @@ bool Session::ParseSwitch(const wchar_t* text) {
             AddEngineArgument(L"/verbose", text + 7, true);
             return true;
         }
-        if (wcscmp(rest, L"%TV_V%") == 0) {
-            wchar_t value[260];
-            if (!TakeResumeValue(L"%TV_V%", value)) {
+        if (wcscmp(rest, kResumeProperties) == 0) {
+            zString value, ask;
+            if (!TakeResumeValue(kResumeProperties, value) || !TakeResumeValue(kResumeAskProperties, ask)) {
                 ShowUsage(this);
                 return false;
             }
-            SetProperty(kPropMsiProperties, zString(value), false);
-            AddEngineArgument(L"/v", value, true);
+            SetProperty(kPropMsiProperties, value, false);
+            AddEngineArgument(L"/v", value.c_str(), true);
+            // Properties the first run did not store: the run asks for them.
+            std::vector<zString> names;
+            ask.Split(L' ', 0, names);
+            for (const zString& name : names)
+                if (!name.empty()) m_askProperties.push_back(name);
             return true;
         }
         AppendProperty(kPropMsiProperties, zString(rest), L" ");

@@ -2,6 +2,7 @@
 #include <objbase.h>
 #include <aclapi.h>
 #include <shellapi.h>
+#include "foundation/FileSystem.h"
 #include "foundation/LaunchHelpers.h"
 #include "foundation/Log.h"
 #include "foundation/SetupUtils.h"
@@ -29,6 +30,7 @@ const DWORD kNotStarted = LAUNCH_NOT_STARTED;
 const DWORD kEngineMissing = 1670;
 const int kNoEngineLibrary = 7001;
 const int kCommandLineError = 1203;
+const DWORD kMsiexecNotStarted = 1157;
 
 zString TakeValue(BSTR& b) {
     zString v(b ? b : L"", b ? SysStringLen(b) : 0);
@@ -103,6 +105,14 @@ void CopyLooseSetupFiles(const zString& srcFolder, const zString& folder, Delete
         mst.Format(L"%.04ld.mst", lang);
         if (CopyLoose(srcFolder, folder, mst)) deletion.AddFile(Join(folder, mst).c_str());
     }
+}
+
+// A temporary folder of a run: directly in the system's temporary folder,
+// with its deferred-deletion list.
+bool IsRunFolder(const zString& folder) {
+    if (folder.empty() || !IsDirectlyInSystemTemp(folder)) return false;
+    DWORD attributes = GetFileAttributesW(Join(folder, kDeleteListName).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IniYes(const wchar_t* key) {
@@ -377,11 +387,17 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
             zString command;
             int result = kCommandLineError;
             if (BuildMsiExecCommand(tail, SystemFolder(), command)) {
-                LaunchAndWait(command.c_str(), show);
-                result = 0;
+                DWORD r = LaunchAndWait(command.c_str(), show);
+                result = static_cast<int>(r == kNotStarted ? kMsiexecNotStarted : r);
             }
-            DeleteAction deletion;
-            deletion.Run(instance);
+            // The launcher runs from the temporary folder of the run that
+            // left the entry: that folder goes once the installer is done.
+            zString folder = FolderOf(modulePath);
+            if (IsRunFolder(folder)) {
+                lstrcpynW(g_TempFolder, folder.c_str(), 1024);
+                DeleteAction deletion;
+                deletion.Run(instance);
+            }
             return finish(result);
         }
         if (mode == L'k' || mode == L'K') {

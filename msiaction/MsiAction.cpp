@@ -13,6 +13,8 @@ namespace {
 
 const wchar_t kStartup[] = L"Startup";
 const UINT kPauseMessage = WM_USER + 1;
+// A value the resumed run needs and cannot ask for without a user interface.
+const DWORD kSecretNotAvailable = 1209;
 
 // Tells the progress window to stop (1) or go on (0) stepping its bar.
 void PauseProgress(bool pause) {
@@ -49,6 +51,7 @@ BOOL MsiAction::Execute() {
         if (m_session->HasClickOncePackage()) return m_session->LaunchClickOnce() ? TRUE : FALSE;
         return FALSE;
     }
+    if (!AskLeftOutProperties()) return FALSE;
     zString package;
     int engineLocation = 0, packageLocation = 0, rebootNeeded = 0;
     if (!InstallPrerequisites(package, engineLocation, packageLocation, TRUE, rebootNeeded)) return FALSE;
@@ -77,6 +80,37 @@ BOOL MsiAction::Execute() {
                            g_ResultCode == ERROR_SUCCESS_REBOOT_REQUIRED))
         g_ResultCode = 1156;
     return result;
+}
+
+BOOL MsiAction::AskLeftOutProperties() {
+    for (const zString& name : m_session->GetPropertiesToAsk()) {
+        if (!msiglue::IsUIAllowed()) {
+            MSILOG(L"The value of %s was not kept over the restart, and a run without user interface cannot ask "
+                   L"for it",
+                   name.c_str());
+            g_ResultCode = kSecretNotAvailable;
+            return FALSE;
+        }
+        zString value;
+        if (!msiglue::AskPropertyValue(name, value)) {
+            MSILOG(L"The value of %s was not given", name.c_str());
+            g_ResultCode = static_cast<DWORD>(-1);
+            return FALSE;
+        }
+        // NAME="value" with the value's quotes doubled, as the installer reads it.
+        zString assignment = name + L"=\"";
+        for (size_t i = 0; i < value.length(); ++i) {
+            if (value[i] == L'"') assignment += L"\"";
+            assignment += value[i];
+        }
+        assignment += L"\"";
+        m_session->AppendProperty(kPropMsiProperties, assignment, L" ");
+        m_session->AddEngineArgument(L"/v", assignment.c_str(), true);
+        SecureZeroMemory(&value[0], value.length() * sizeof(wchar_t));
+        SecureZeroMemory(&assignment[0], assignment.length() * sizeof(wchar_t));
+    }
+    m_session->ClearPropertiesToAsk();
+    return TRUE;
 }
 
 BOOL MsiAction::FetchEngineRedist(const wchar_t* name, zString& path, BOOL override, int& location, BOOL report) {

@@ -5,6 +5,7 @@
 // billboard library).
 #include <windows.h>
 #include <msi.h>
+#include <map>
 #include <set>
 #include <vector>
 #include "foundation/zString.h"
@@ -70,18 +71,32 @@ public:
     BOOL VerifyFile(const wchar_t* file, const wchar_t* certificate, BOOL asChild);
     BOOL CheckDiskSpace(const wchar_t* path);
 
-    // Prerequisites and restarts owned by later work (smallest forms).
+    // The .NET Framework and J# redistributables.
     BOOL InstallDotNet(int& rebootKind, int& rebootNeeded, int& redistRan);
-    void Reboot(const wchar_t* properties, BOOL afterReboot);
+    BOOL NeedDotNet(BOOL& quiet, LANGID& language, const zString& langPacks);
+    BOOL NeedJSharp(const zString& langPacks);
+    int GetStartupOption(const wchar_t* key, const wchar_t* silentKey);
+    BOOL RunDotNetRedist(BOOL quiet, LANGID language, const zString& langPacks, BOOL needNet, BOOL needJ,
+                         DWORD& code);
+    // The redistributable's command line (the parameters behind its path).
+    zString BuildDotNetCommandLine(BOOL quiet, LANGID language, BOOL needNet, BOOL needJ);
+    BOOL HandleRedistResult(DWORD code, int& rebootKind, int& rebootNeeded, int& redistRan, BOOL acceptCancel);
+    LANGID GetDotNetUiLanguage(LANGID language);
+    BOOL CheckDotNetRedist(LANGID language, int locationKind);
+    BOOL GetDotNetRedistSp(LANGID language);
+    BOOL GetDotNetFxSp(const zString& languages);
+    BOOL GetLanguagePack(int kind, const zString& langPacks, BOOL withJ);
+
+    // Restart with resume. Reboot answers FALSE when nothing was registered
+    // that would resume the run (then nothing restarts; 1628 is stored).
+    BOOL Reboot(const wchar_t* properties, BOOL afterReboot);
     BOOL HasPendingInstallerRunOnce(const zString& package);
+    BOOL MatchRunOnceEntry(HKEY key, const wchar_t* name);
     bool ExtractEngineFromPackage(const zString& package);
 
     bool IsResumePending() const { return m_resumePending != 0; }
     bool IsScriptDriven() const { return m_scriptDriven != 0; }
     bool IsRedistRebootSet() const { return m_redistReboot != 0; }
-    // What the last Reboot call was handed.
-    const zString& GetRebootProperties() const { return m_rebootProperties; }
-    bool WasRebootAfterReboot() const { return m_rebootAfterReboot != 0; }
 
 private:
     BOOL FetchEngineRedist(const wchar_t* name, zString& path, BOOL override, int& location, BOOL report);
@@ -89,6 +104,14 @@ private:
     BOOL RunEngineRoute(const zString& package, const zString& properties);
     bool RunBillboardRoute(const zString& package, const zString& properties, BOOL& result);
     void RunPlainRoute(const zString& package, const zString& commandLine);
+    bool RegisterResumeCommand(DWORD noSuppressRebootKey, const zString& properties, zString& why);
+    // The launcher the registered commands start: one that only
+    // administrators can replace.
+    zString ResumeLauncherPath();
+    zString LauncherCopyInTempFolder();
+    // The properties the first run left out, asked for again (a run
+    // without user interface cannot ask: 1209).
+    BOOL AskLeftOutProperties();
 
     int m_resumePending = 0;
     int m_scriptDriven = 0;
@@ -96,8 +119,6 @@ private:
     int m_winInetRecent = 0;
     int m_redistReboot = 0;
     int m_engineFailed = 0;
-    zString m_rebootProperties;
-    int m_rebootAfterReboot = 0;
 };
 
 // ---- Helpers of the hand-over ---------------------------------------------
@@ -142,6 +163,47 @@ zString GetDebugLogPath();
 // The property string with the values of PASSWORD-like properties hidden,
 // for the log.
 zString MaskProperties(const zString& properties);
+
+// ---- The resume command ------------------------------------------------------
+
+struct ResumeCommandParts {
+    zString launcher;         // the launcher to start, unquoted
+    zString operationSwitch;  // ResumeOperationSwitch
+    LANGID language = 0;
+    zString setupFolder;
+    zString tempFolder;       // with its trailing backslash
+    zString properties;       // the installer properties
+    bool formA = false;       // through the launcher's "/k" entry, with "/w"
+    bool useResumeSwitch = false;  // "/c" at the end
+    zString logPath;          // " /debuglog" and the path when not empty
+};
+// full: the command with the texts themselves (for the log); stored: the
+// same with "%TV_T%", "%TV_E%" and (for properties that are not empty)
+// "%TV_V%" standing for them.
+void BuildResumeCommand(const ResumeCommandParts& parts, zString& full, zString& stored);
+// "/a", "/f" + letters, "/j" + letters, "/x", "/p", or empty for an installation.
+zString ResumeOperationSwitch(int operation, const zString& optionLetters);
+// The property string without the assignments whose names may hold a
+// secret; their names go to removed. Unchanged when there are none.
+zString RemoveSecretProperties(const zString& properties, std::vector<zString>& removed);
+
+// ---- .NET detection ----------------------------------------------------------
+
+struct DotNetInstall {
+    DWORD install = 0;
+    DWORD sp = 0;
+};
+typedef std::map<zStringI, DotNetInstall> DotNetLanguageMap;
+// The comma-separated language ids as a map, every entry {0, 0}.
+DotNetLanguageMap SplitLanguagePacks(const zString& langPacks);
+BOOL EnumDotNetVersions(const wchar_t* root, const zString& version, DotNetInstall& result,
+                        DotNetLanguageMap& languages);
+BOOL FindDotNetVersions(const zString& version, DotNetInstall& result, DotNetLanguageMap& languages);
+BOOL ReadDotNetInstallValues(HKEY key, const wchar_t* subkey, DotNetInstall& result);
+zString GetDotNetLangPackKey(const zString& language);
+zString GetDotNetLangPackVersion(const zString& language);
+// The decimal text of value followed by suffix.
+zString IntToString(int value, const wchar_t* suffix);
 
 // ---- Small utilities shared with the engine extraction ---------------------
 

@@ -2,6 +2,7 @@
 #include "launcher/TvSetup.h"
 #include "ui/LocalizedStrings.h"
 #include "ui/TvSetupDlg.h"
+#include "ui/PropertyPrompt.h"
 
 namespace msiglue {
 
@@ -25,6 +26,10 @@ zString ProductFamilyName() { return GetProductFamilyName(false); }
 
 int Ask(HWND owner, const zString& text, UINT style, int answerWithoutUi) {
     return ShowMessage(owner, text, style, answerWithoutUi);
+}
+
+bool AskPropertyValue(const zString& name, zString& value) {
+    return ::AskPropertyValue(g_Settings, name, value);
 }
 
 HWND ProgressWindow() { return g_ProgressDialog; }

@@ -32,6 +32,8 @@ zString LoadString(UINT id);
 zString LoadStringFormat(UINT id, const wchar_t* a1, const wchar_t* a2 = nullptr);
 zString ProductFamilyName();
 int Ask(HWND owner, const zString& text, UINT style, int answerWithoutUi);
+// The value of an installer property, typed by the user; false on cancel.
+bool AskPropertyValue(const zString& name, zString& value);
 
 // The system folder's "MSIEXEC.EXE".
 zString MsiexecPath();

@@ -145,7 +145,8 @@ BOOL MsiAction::RunEngineRoute(const zString& package, const zString& properties
         break;
     case -8:
         m_resumePending = 1;
-        Reboot(properties.c_str(), TRUE);
+        // Nothing registered: the failure stored there is the run's result.
+        if (!Reboot(properties.c_str(), TRUE)) return TRUE;
         break;
     default:
         ReportError(1628);

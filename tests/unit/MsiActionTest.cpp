@@ -1,7 +1,6 @@
 // The installation action's decisions on a session with a given Setup.INI:
 // script modes, the engine version check, the yes/no question of a run
-// without user interface, the [Startup] option appender and the property
-// string handed to the restart route.
+// without user interface and the [Startup] option appender.
 #include "msiaction/MsiAction.h"
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
@@ -164,17 +163,6 @@ TEST(MsiAction, StartupOptionInQuotesSplitsBackToItsValue) {
         EXPECT_STREQ(L"/next", argv[2]);
         LocalFree(argv);
     }
-}
-
-TEST(MsiAction, RestartFirstHandsOverPropertiesWithoutLauncherPathAndInstallsNothing) {
-    ActionRun run(L"[Startup]\r\nPackageName=TvProps.msi\r\n");
-    run.session()->SetProperty(kPropMsiProperties, zString(L"X=1"));
-    run.session()->SetLauncherPath(L"D:\\dist\\setup.exe");
-    MsiAction action(1105, run.session());
-    EXPECT_TRUE(action.InstallMsi(zString(L"C:\\p\\a b.msi"), 1));
-    EXPECT_EQ(L"X=1", W(action.GetRebootProperties()));
-    EXPECT_FALSE(action.WasRebootAfterReboot());
-    EXPECT_EQ(0u, g_ResultCode);
 }
 
 TEST(MsiAction, EngineRedistributableCommandAndExitCodes) {

@@ -2,6 +2,8 @@
 // readers, exit-code mapping and language choice, driven in-process.
 #include <gtest/gtest.h>
 #include "support/TestProcess.h"
+#include "support/MachineKey.h"
+#include "launcher/ResumeValues.h"
 #include "launcher/Session.h"
 #include "launcher/TvSetup.h"
 #include "launcher/Action.h"
@@ -272,28 +274,27 @@ TEST(Session, PasswordLongerThanItsBufferIsRefused) {
 
 // --- resume indirection ----------------------------------------------------
 
-// The resume values are machine-wide: tests that touch them run one at a
-// time across the parallel test processes.
+// The resume values under a HKEY_LOCAL_MACHINE private to the test.
 struct ResumeKey {
+    tvtest::PrivateMachineKey machine;
     HKEY key = nullptr;
-    HANDLE mutex = nullptr;
     ResumeKey() {
-        mutex = CreateMutexW(nullptr, FALSE, L"Local\\TvSetupTestResumeValues");
-        WaitForSingleObject(mutex, 60000);
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
-                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kResumeValuesKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                        nullptr);
     }
     ~ResumeKey() {
-        RegCloseKey(key);
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
+        if (key) RegCloseKey(key);
     }
     void Set(const wchar_t* name, const wchar_t* value) {
         RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                        static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
     }
     bool Has(const wchar_t* name) {
-        return RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kResumeValuesKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+        bool has = RegQueryValueExW(k, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(k);
+        return has;
     }
 };
 

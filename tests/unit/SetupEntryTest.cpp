@@ -7,6 +7,7 @@
 #include <vector>
 #include "support/IniEncodings.h"
 #include "support/TestProcess.h"
+#include "support/InstallFixtures.h"
 
 namespace {
 
@@ -158,15 +159,51 @@ TEST(SetupEntry, ExitCodesOfBothProcesses) {
     }
 }
 
-TEST(SetupEntry, MsiexecModeUsesTheSystemFolder) {
+TEST(SetupEntry, MsiexecModeRunsTheSystemInstallerAndCleansOnlyItsRunFolder) {
+    tvtest::InstallLock lock;
+    tvtest::RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    wchar_t sys[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    const std::wstring expected = L"\"" + std::wstring(sys) + L"\\MSIEXEC.EXE\" /x {0} /qn";
+
+    // From its media: the installer's own result, and nothing is removed.
     Media m(L"msiexec", "");
-    // No log switch can ride along here (msiexec gets the rest), so the
-    // registry switch cannot be used either (it is shared by parallel tests):
-    // the exit code and the absence of a relaunch show the mode ran.
-    auto r = tvtest::RunChild(tvtest::Quote(m.exe) + L" /% /x {00000000-0000-0000-0000-000000000000} /qn", 60000);
+    std::wstring record = m.dir + L"\\record.txt";
+    auto env = tvtest::RecorderEnvironment(record, 1641);
+    auto r = tvtest::RunChild(tvtest::Quote(m.exe) + L" /% /x {0} /qn", 60000, L"", env.data());
     ASSERT_TRUE(r.started);
     ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(1641u, r.exitCode);
+    auto lines = tvtest::ReadRecordLines(record);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(expected, lines[0]);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(m.exe.c_str()));
+
+    // From the temporary folder of the run that left the entry: the folder
+    // goes once the installer is done.
+    std::wstring run = TempRoot() + L"{7E0C2D8A-0000-4000-8000-" + std::to_wstring(100000000000ull + GetCurrentProcessId()) + L"}";
+    tvtest::RemoveTree(run);
+    ASSERT_TRUE(CreateDirectoryW(run.c_str(), nullptr));
+    std::wstring exe = run + L"\\setup.exe";
+    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"setup.exe").c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(tvtest::WriteFileBytes(run + L"\\TvProps.msi", "package"));
+    ASSERT_TRUE(tvtest::WriteFileBytes(run + L"\\_TVMSIDEL.INI", "[Files]\r\nsetup.exe=" + Narrow(exe) +
+                                                                 "\r\nTvProps.msi=" + Narrow(run) + "\\TvProps.msi\r\n"));
+    record = m.dir + L"\\record2.txt";
+    env = tvtest::RecorderEnvironment(record, 0);
+    r = tvtest::RunChild(tvtest::Quote(exe) + L" /% /x {0} /qn", 60000, L"", env.data());
+    ASSERT_TRUE(r.started);
     EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(1u, tvtest::ReadRecordLines(record).size());
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = GetFileAttributesW(run.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (!gone) Sleep(100);
+    }
+    EXPECT_TRUE(gone) << "the run's folder is left behind";
+    if (!gone) tvtest::RemoveTree(run);
+
     auto bad = tvtest::RunChild(tvtest::Quote(m.exe) + L" /% no switch follows", 60000);
     EXPECT_EQ(1203u, bad.exitCode);
 }
