@@ -99,7 +99,7 @@ bool NameIsSecret(const wchar_t* s, unsigned from, unsigned to) {
 } // namespace
 
 bool IsSecretPropertyName(const wchar_t* name, unsigned length) {
-    return name && NameHasPassword(name, 0, length);
+    return name && NameIsSecret(name, 0, length);
 }
 
 bool LogWanted() { return s_enabled || s_undecided; }

@@ -5,6 +5,7 @@
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
 #include "foundation/AccessCheck.h"
+#include "launcher/ArgumentList.h"
 #include "launcher/DeleteAction.h"
 #include "launcher/IniFile.h"
 #include "launcher/ResumeValues.h"
@@ -90,12 +91,12 @@ void BuildResumeCommand(const ResumeCommandParts& p, zString& full, zString& sto
     // Form A starts the launcher through its "/k" entry and carries "/w";
     // form B starts it directly.
     auto build = [&](const zString& t, const zString& e, const zString& v) {
-        zString cmd = L"\"" + p.launcher + L"\" ";
+        zString cmd = QuoteCommandLineValue(p.launcher, true) + L" ";
         if (p.formA) cmd += L"/k ";
         cmd += p.operationSwitch + L" /l" + language + L" /t" + t + L" /e" + e;
         if (p.formA) cmd += L" /w";
         cmd += L" /v\"" + v + L"\" " + tail;
-        if (!p.logPath.empty()) cmd += L" /debuglog\"" + p.logPath + L"\"";
+        if (!p.logPath.empty()) cmd += L" /debuglog" + QuoteCommandLineValue(p.logPath, true);
         return cmd;
     };
     full = build(setup, temp, p.properties);
@@ -340,7 +341,7 @@ BOOL MsiAction::MatchRunOnceEntry(HKEY key, const wchar_t* name) {
 
     zString launcher = LauncherCopyInTempFolder();
     if (launcher.empty()) return FALSE;
-    zString entry = L"\"" + launcher + L"\" /%" + rest;
+    zString entry = QuoteCommandLineValue(launcher, true) + L" /%" + rest;
     MSILOG(L"Restart entry '%s' now runs '%s'", name, entry.c_str());
     return WriteResumeValue(key, name, entry) ? TRUE : FALSE;
 }
