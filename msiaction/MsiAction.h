@@ -147,6 +147,11 @@ private:
 };
 void DeleteNewTransforms(const FILETIME& start, const TransformSnapshot& before);
 
+// The part of a path before its last backslash (empty without one), and
+// the part after it (the whole path without one).
+zString FolderOfPath(const zString& path);
+zString FileNameOfPath(const zString& path);
+
 // Encloses a path in double quotes, adding a quote only where one is missing.
 zString QuotePath(const zString& path);
 

@@ -16,6 +16,16 @@ const UINT kPidTemplate = 7;  // summary information: platform and languages
 
 // ---- Helpers -------------------------------------------------------------------
 
+zString FolderOfPath(const zString& path) {
+    size_t slash = path.ReverseFind(L'\\');
+    return slash == zString::npos ? zString() : path.Mid(0, slash);
+}
+
+zString FileNameOfPath(const zString& path) {
+    size_t slash = path.ReverseFind(L'\\');
+    return slash == zString::npos ? path : path.Mid(slash + 1);
+}
+
 zString QuotePath(const zString& path) {
     const bool lead = path.CharAt(L'"', 0);
     const bool trail = path.length() >= (lead ? 2u : 1u) && path.LastChar() == L'"';

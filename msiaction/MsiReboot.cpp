@@ -32,16 +32,6 @@ zString Join(const zString& folder, const wchar_t* name) {
     return out;
 }
 
-zString FolderOf(const zString& path) {
-    size_t slash = path.ReverseFind(L'\\');
-    return slash == zString::npos ? zString() : path.Mid(0, slash);
-}
-
-zString NameOf(const zString& path) {
-    size_t slash = path.ReverseFind(L'\\');
-    return slash == zString::npos ? path : path.Mid(slash + 1);
-}
-
 zString ModulePath() {
     wchar_t module[1024];
     DWORD n = GetModuleFileNameW(nullptr, module, 1024);
@@ -144,7 +134,7 @@ zString MsiAction::LauncherCopyInTempFolder() {
     if (module.empty() || !g_TempFolder[0]) return zString();
     if (IsInTempFolder(module.c_str())) return module;
     // This process did not start from the run's folder: put a copy there.
-    zString copy = Join(zString(g_TempFolder), NameOf(module).c_str());
+    zString copy = Join(zString(g_TempFolder), FileNameOfPath(module).c_str());
     DeleteAction deletion;
     deletion.AddFile(copy.c_str());
     if (!CopyFileW(module.c_str(), copy.c_str(), FALSE)) {
@@ -156,7 +146,7 @@ zString MsiAction::LauncherCopyInTempFolder() {
 
 zString MsiAction::ResumeLauncherPath() {
     zString original = m_session->GetLauncherPath();
-    if (!original.empty() && !CanUsersChange(FolderOf(original).c_str()) && !CanUsersChange(original.c_str()))
+    if (!original.empty() && !CanUsersChange(FolderOfPath(original).c_str()) && !CanUsersChange(original.c_str()))
         return original;
     // Where users can put another file in its place, the command must not
     // start it: the copy in the run's own folder starts instead.
@@ -332,7 +322,7 @@ BOOL MsiAction::MatchRunOnceEntry(HKEY key, const wchar_t* name) {
     // Only the installer's own program is replaced: another command of that
     // name would otherwise be handed to msiexec.
     zString program(programStart, static_cast<zString::size_type>(programEnd - programStart));
-    zStringI file(NameOf(program).c_str());
+    zStringI file(FileNameOfPath(program).c_str());
     if (file != zStringI(L"msiexec.exe") && file != zStringI(L"msiexec")) {
         MSILOG(L"Restart entry '%s' does not start the Windows Installer; left as it is", name);
         return FALSE;

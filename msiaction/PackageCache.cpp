@@ -12,16 +12,6 @@ const wchar_t kSkinName[] = L"setup.tvn";
 const UINT kPidRevNumber = 9;  // summary information: the package code
 const DWORD kPackageCodeChars = 72;
 
-zString FolderOf(const zString& path) {
-    size_t slash = path.ReverseFind(L'\\');
-    return slash == zString::npos ? zString() : path.Mid(0, slash);
-}
-
-zString NameOf(const zString& path) {
-    size_t slash = path.ReverseFind(L'\\');
-    return slash == zString::npos ? path : path.Mid(slash + 1);
-}
-
 zString Corrected(const zString& path) {
     wchar_t buffer[SETUP_PATH_CHARS];
     if (!CorrectFilePath(path.c_str(), buffer, SETUP_PATH_CHARS) && path.length() >= SETUP_PATH_CHARS) return path;
@@ -73,7 +63,7 @@ void MoveCabinets(Session& session, const zString& name, const zString& folder) 
 } // namespace
 
 BOOL ReplaceFileWhole(const wchar_t* source, const wchar_t* target) {
-    zString folder = FolderOf(zString(target));
+    zString folder = FolderOfPath(zString(target));
     zString staged = folder.empty() ? zString() : CreateTempName(true, zString(L"tmp"), folder);
     if (staged.empty()) {
         if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_PATH_NOT_FOUND);
@@ -207,13 +197,13 @@ BOOL CacheMsiPackage(Session& session, const zString& name, zString& path) {
         MSILOG(L"Failed to cache file, last error %d, prompting for alternate location", static_cast<int>(error));
         if (!BrowseForCacheFolder(target, name)) return FALSE;
     }
-    const zString cacheFolder = FolderOf(target);
+    const zString cacheFolder = FolderOfPath(target);
     MSILOG(L"Package cached in '%s'", cacheFolder.c_str());
 
     if (msiglue::SupportedLanguageCount() > 1) {
         zString transform = session.GetProperty(kPropLangTransform);
         zString copy;
-        if (!transform.empty() && MakeEntryOutputPath(cacheFolder.c_str(), NameOf(transform).c_str(), copy)) {
+        if (!transform.empty() && MakeEntryOutputPath(cacheFolder.c_str(), FileNameOfPath(transform).c_str(), copy)) {
             MSILOG(L"Caching transform %s to %s", transform.c_str(), copy.c_str());
             // The installation names the cached transform only once it is there.
             if (ReplaceFileWhole(transform.c_str(), copy.c_str())) {
@@ -228,8 +218,8 @@ BOOL CacheMsiPackage(Session& session, const zString& name, zString& path) {
     if (session.GetIniInt(L"Startup", L"ScriptDriven", 0, 10) == 1) {
         wchar_t languageIni[SETUP_PATH_CHARS] = {}, languageName[16] = {};
         if (GetLanguageIniPath(languageIni, languageName))
-            CacheExtraFile(zString(languageIni), cacheFolder, NameOf(zString(languageIni)), L"ini file");
-        zString skin = FolderOf(path);
+            CacheExtraFile(zString(languageIni), cacheFolder, FileNameOfPath(zString(languageIni)), L"ini file");
+        zString skin = FolderOfPath(path);
         skin += L"\\";
         skin += kSkinName;
         if (PathExists(skin.c_str(), 4)) CacheExtraFile(skin, cacheFolder, zString(kSkinName), L"skin");

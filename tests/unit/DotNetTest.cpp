@@ -7,6 +7,7 @@
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
+#include "support/ActionSession.h"
 #include "support/InstallFixtures.h"
 #include "support/MachineKey.h"
 #include "support/TestProcess.h"
@@ -25,68 +26,16 @@ const wchar_t kComponent1031[] = L"{F279058C-50B2-4BE4-60C9-369CACF06821}";
 std::wstring W(const zString& s) { return std::wstring(s.c_str(), s.length()); }
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-// A session read from a Setup.INI by the disk step's own reader (so the .NET
-// flags and property 13 come out as in a real run), with its media folder.
-class DotNetRun {
+// A run with loose media whose Setup.INI names the package and the .NET
+// settings; its HKEY_LOCAL_MACHINE (the detection keys) is private.
+class DotNetRun : public ActionSession {
 public:
-    DotNetRun(const std::wstring& name, const std::wstring& startup, const std::wstring& sections = L"",
-              bool silent = true)
-        : settings_(GetModuleHandleW(nullptr)) {
-        std::wstring base = name + L"_" + std::to_wstring(GetCurrentProcessId());
-        temp = MakeScratchDir(base + L"_temp");
-        media = MakeScratchDir(base + L"_media");
-        std::wstring ini = L"[Startup]\r\nPackageName=TvProps.msi\r\n" + startup + L"\r\n[TvProps.msi]\r\nType=0\r\n" +
-                           sections;
-        WriteFileBytes(media + L"\\Setup.INI", Narrow(ini));
-        savedSettings_ = g_Settings;
-        settings_.SetSilent(silent);
-        settings_.SetLanguage(1033);
-        g_Settings = &settings_;
-        lstrcpynW(g_TempFolder, temp.c_str(), 1024);
-        g_ResultCode = 0;
-        session_ = new Session(GetModuleHandleW(nullptr), &settings_);
-        session_->SetLauncherPath((media + L"\\setup.exe").c_str());
-        session_->SetLauncherFolder(media.c_str());
-        session_->SetSetupFolder(media.c_str());
-        session_->SetMediaKind(2);
-        lstrcpynW(g_SetupIniPath, (media + L"\\Setup.INI").c_str(), 1024);
-        session_->SetInDiskAction(true);
-        DiskAction disk(1106, session_);
-        read = disk.ReadSetupIni() != FALSE;
-        session_->SetInDiskAction(false);
-        OsInfo os;
-        os.kind = 2;
-        os.supported = 1;
-        os.major = 6;
-        os.minor = 1;
-        os.platformId = 2;
-        session_->SetOsInfo(os);
-    }
-    ~DotNetRun() {
-        delete session_;
-        g_Settings = savedSettings_;
-        g_TempFolder[0] = 0;
-        g_SetupIniPath[0] = 0;
-        RemoveTree(temp);
-        RemoveTree(media);
-    }
-    Session* session() { return session_; }
-
+    DotNetRun(const std::wstring& name, const std::wstring& startup, const std::wstring& sections = L"")
+        : ActionSession(name,
+                        L"[Startup]\r\nPackageName=TvProps.msi\r\n" + startup + L"\r\n[TvProps.msi]\r\nType=0\r\n" +
+                            sections,
+                        true) {}
     PrivateMachineKey machine;
-    std::wstring temp, media;
-    bool read = false;
-
-private:
-    SetupSettings settings_;
-    SetupSettings* savedSettings_;
-    Session* session_;
-};
-
-struct Fixture {
-    const wchar_t* key;   // below HKEY_LOCAL_MACHINE
-    const wchar_t* name;
-    DWORD dword;          // for Install and SP
-    const wchar_t* text;  // a string value instead when not null
 };
 
 } // namespace
@@ -136,7 +85,7 @@ TEST(DotNet, DetectionFromTheRegistry) {
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.name));
         DotNetRun run(std::wstring(L"dotnet_detect_") + row.name, std::wstring(row.startup) + L"\r\n");
-        ASSERT_TRUE(run.read);
+        ASSERT_TRUE(run.read());
         ASSERT_TRUE(run.machine.ok());
         for (const auto& d : row.dwords) run.machine.SetDword(d.first, d.second.first, d.second.second);
         for (const auto& s : row.strings) run.machine.SetString(s.first, s.second.first, s.second.second);
@@ -158,7 +107,7 @@ TEST(DotNet, DetectionFromTheRegistry) {
 TEST(DotNet, LanguageOfTheFirstFrameworkAndItsComponentKey) {
     // 1.0 takes the language in use only when its redistributable is there.
     DotNetRun run(L"dotnet_lang", L"DotNetVersion=1.0.3705\r\n", L"[dotnetfx.exe]\r\nType=0\r\n");
-    ASSERT_TRUE(run.read);
+    ASSERT_TRUE(run.read());
     MsiAction action(1105, run.session());
     EXPECT_EQ(1033, action.GetDotNetUiLanguage(1031));
     WriteFileBytes(run.media + L"\\1031dotnetredist.exe", "x");
@@ -195,7 +144,7 @@ TEST(DotNet, RedistributableCommandLines) {
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.name));
         DotNetRun run(std::wstring(L"dotnet_cmd_") + row.name, std::wstring(row.startup) + L"\r\n");
-        ASSERT_TRUE(run.read);
+        ASSERT_TRUE(run.read());
         MsiAction action(1105, run.session());
         EXPECT_EQ(row.expected, W(action.BuildDotNetCommandLine(row.quiet, row.language, row.needNet, row.needJ)));
     }
@@ -259,7 +208,7 @@ TEST(DotNet, FakeRedistributableRunsFromTheTemporaryFolderWithItsCommandLine) {
         SCOPED_TRACE(Narrow(row.name));
         DotNetRun run(std::wstring(L"dotnet_run_") + row.name, L"DotNetVersion=v2.0.50727\r\n" + std::wstring(row.startup),
                       L"[dotnetfx.exe]\r\nType=0\r\nLocation=dotnetfx.exe\r\n");
-        ASSERT_TRUE(run.read);
+        ASSERT_TRUE(run.read());
         ASSERT_TRUE(CopyFileW((BinDir() + L"msiexec_recorder.exe").c_str(), (run.media + L"\\dotnetfx.exe").c_str(),
                               FALSE));
         std::wstring record = run.media + L"\\record.txt", folders = run.media + L"\\folders.txt";
@@ -304,7 +253,7 @@ TEST(DotNet, FakeRedistributableRunsFromTheTemporaryFolderWithItsCommandLine) {
 
 TEST(DotNet, VersionNoRedistributableKnowsFailsClosed) {
     DotNetRun run(L"dotnet_unknown", L"DotNetVersion=v4.0.30319\r\n", L"[dotnetfx.exe]\r\nType=0\r\n");
-    ASSERT_TRUE(run.read);
+    ASSERT_TRUE(run.read());
     MsiAction action(1105, run.session());
     int kind = 0, needed = 0, ran = 0;
     EXPECT_FALSE(action.InstallDotNet(kind, needed, ran));

@@ -4,6 +4,7 @@
 // stand-in libraries show what was handed over).
 #include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
+#include "support/MachineKey.h"
 #include <gtest/gtest.h>
 #include <msi.h>
 #include <shellapi.h>
@@ -76,15 +77,6 @@ std::wstring InstalledFile() {
     wchar_t pf[MAX_PATH] = L"";
     GetEnvironmentVariableW(L"ProgramFiles(x86)", pf, MAX_PATH);
     return std::wstring(pf) + L"\\TvPropsProduct\\readme.txt";
-}
-
-std::vector<std::wstring> Argv(const std::wstring& commandLine) {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(commandLine.c_str(), &argc);
-    std::vector<std::wstring> out;
-    for (int i = 0; argv && i < argc; ++i) out.push_back(argv[i]);
-    if (argv) LocalFree(argv);
-    return out;
 }
 
 bool HasArg(const std::vector<std::wstring>& args, const std::wstring& want) {
@@ -236,7 +228,7 @@ TEST(MsiInstallEndToEnd, CommandLinePerOperation) {
         // The program is the system folder's MSIEXEC.EXE, quoted.
         std::wstring expectStart = L"\"" + SystemMsiexec() + L"\" ";
         EXPECT_EQ(Lower(expectStart), Lower(lines[0].substr(0, expectStart.size()))) << lines[0].c_str();
-        auto args = Argv(lines[0]);
+        auto args = SplitArgs(lines[0]);
         ASSERT_GE(args.size(), 5u) << lines[0].c_str();
         EXPECT_EQ(row.switchArg, args[1]);
         if (row.stream) {
@@ -305,7 +297,7 @@ TEST(MsiInstallEndToEnd, EscapedQuotesInsideSlashVReachTheInstallerWhole) {
         EXPECT_EQ(0u, r.exitCode);
         auto lines = ReadRecordLines(record);
         ASSERT_EQ(1u, lines.size());
-        auto args = Argv(lines[0]);
+        auto args = SplitArgs(lines[0]);
         EXPECT_TRUE(HasArg(args, row.property)) << lines[0].c_str();
         EXPECT_TRUE(HasArg(args, L"SETUPEXEDIR=" + dir)) << lines[0].c_str();
         EXPECT_TRUE(HasArg(args, L"SETUPEXENAME=setup.exe")) << lines[0].c_str();
@@ -338,7 +330,7 @@ TEST(MsiInstallEndToEnd, LogMasksSecretsButNotTheInstallersSwitches) {
     // The recorder saw the real values.
     auto lines = ReadRecordLines(record);
     ASSERT_EQ(1u, lines.size());
-    EXPECT_TRUE(HasArg(Argv(lines[0]), L"PIDKEY=ABCDE-12345")) << lines[0].c_str();
+    EXPECT_TRUE(HasArg(SplitArgs(lines[0]), L"PIDKEY=ABCDE-12345")) << lines[0].c_str();
 }
 
 // ---- The engine route (stand-in TVSetup.dll) ------------------------------------------
@@ -490,7 +482,7 @@ TEST(MsiInstallEndToEnd, InstalledProductWithTheSamePackageCodeIsTakenFromItsIns
     }
     auto lines = ReadRecordLines(record);
     ASSERT_EQ(1u, lines.size());
-    auto args = Argv(lines[0]);
+    auto args = SplitArgs(lines[0]);
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(Lower(FixturePath(L"TvProps.msi")), Lower(args[2]));
     UninstallProps();
@@ -527,7 +519,7 @@ TEST(MsiInstallEndToEnd, LanguageTransformGoesIntoTransformsOrBehindSlashT) {
         EXPECT_EQ(0u, r.exitCode);
         auto lines = ReadRecordLines(record);
         ASSERT_EQ(1u, lines.size());
-        auto args = Argv(lines[0]);
+        auto args = SplitArgs(lines[0]);
         ASSERT_GE(args.size(), 4u) << lines[0].c_str();
         EXPECT_EQ(row.switchArg, args[1]);
         // The transform extracted into the run's temporary folder, as the last

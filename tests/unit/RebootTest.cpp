@@ -10,6 +10,7 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "foundation/ErrorReporting.h"
+#include "support/ActionSession.h"
 #include "support/MachineKey.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
@@ -26,60 +27,24 @@ std::wstring W(const zString& s) { return std::wstring(s.c_str(), s.length()); }
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
-// A run about to restart: a silent session whose Setup.INI lies in the
-// temporary folder (setup stream) or beside the launcher (loose media).
-class RebootRun {
+std::wstring RebootIni(const std::wstring& startupExtra, const std::wstring& packageType) {
+    return L"[Startup]\r\nPackageName=TvProps.msi\r\n" + startupExtra +
+           L"\r\n[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n\r\n[TvProps.msi]\r\nType=" + packageType +
+           L"\r\n";
+}
+
+// A silent run about to restart, its machine keys private, its restarts counted.
+class RebootRun : public ActionSession {
 public:
     RebootRun(const std::wstring& name, bool loose, const std::wstring& startupExtra = L"",
               const std::wstring& packageType = L"1")
-        : settings_(GetModuleHandleW(nullptr)) {
-        std::wstring base = name + L"_" + std::to_wstring(GetCurrentProcessId());
-        temp = MakeScratchDir(base + L"_temp");
-        media = MakeScratchDir(base + L"_media");
-        std::wstring ini = L"[Startup]\r\nPackageName=TvProps.msi\r\n" + startupExtra +
-                           L"\r\n[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n\r\n[TvProps.msi]\r\nType=" +
-                           packageType + L"\r\n";
-        iniPath = (loose ? media : temp) + L"\\Setup.INI";
-        WriteFileBytes(iniPath, Narrow(ini));
-        WriteFileBytes((loose ? media : temp) + L"\\0x0409.ini", "[0x0409]\r\n");
-        savedSettings_ = g_Settings;
-        settings_.SetSilent(true);
-        settings_.SetLanguage(1033);
-        g_Settings = &settings_;
-        lstrcpynW(g_TempFolder, temp.c_str(), 1024);
-        g_ResultCode = 0;
-        session_ = new Session(GetModuleHandleW(nullptr), &settings_);
-        session_->SetLauncherPath((media + L"\\setup.exe").c_str());
-        session_->SetLauncherFolder(media.c_str());
-        session_->SetSetupFolder(media.c_str());
-        session_->SetMediaKind(loose ? 2 : 1);
-        lstrcpynW(g_SetupIniPath, iniPath.c_str(), 1024);
-        session_->GetSetupIni().SetPath(iniPath.c_str());
-        LoadSetupIniFile(session_->GetSetupIni());
-        session_->SetProperty(kPropPackageName, zString(L"TvProps.msi"));
-    }
-    ~RebootRun() {
-        delete session_;
-        g_Settings = savedSettings_;
-        g_TempFolder[0] = 0;
-        g_SetupIniPath[0] = 0;
-        RemoveTree(temp);
-        RemoveTree(media);
-    }
-    Session* session() { return session_; }
-    SetupSettings& settings() { return settings_; }
+        : ActionSession(name, RebootIni(startupExtra, packageType), loose) {}
     // The launcher the commands start: this program's copy in the temporary
     // folder (Wine lets users change every file, so never the original).
     std::wstring LauncherCopy() const { return temp + L"\\unit_tests.exe"; }
 
     PrivateMachineKey machine;
     RestartRecorder restarts;
-    std::wstring temp, media, iniPath;
-
-private:
-    SetupSettings settings_;
-    SetupSettings* savedSettings_;
-    Session* session_;
 };
 
 int g_errorShown = 0;
