@@ -187,7 +187,7 @@ TEST(Reboot, AfterRebootLongPropertiesAndSecretsInTheStoredValues) {
     g_Settings = &settings;
     Session resumed(GetModuleHandleW(nullptr), &settings);
     resumed.GetSetupIni().SetPath(run.iniPath.c_str());
-    LoadSetupIniFile(resumed.GetSetupIni());
+    resumed.GetSetupIni().Load();
     ASSERT_TRUE(resumed.ParseSwitch(L"t%TV_T%"));
     ASSERT_TRUE(resumed.ParseSwitch(L"v%TV_V%"));
     EXPECT_EQ(run.media, std::wstring(resumed.GetSetupFolder()));
