@@ -10,6 +10,7 @@
 #include "foundation/SetupUtils.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/ErrorReporting.h"
+#include "foundation/RegistryValues.h"
 #include <cwchar>
 
 TvSetup::TvSetup() {}
@@ -146,17 +147,10 @@ LANGID GetUninstallLanguage(SetupSettings* settings) {
     zString subkey(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
     subkey.Append(braced);
     HKEY root = settings->GetAllUsers() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-    wchar_t value[1024] = {};
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-    DWORD type = 0, bytes = sizeof(value) - sizeof(wchar_t);
-    LONG r = RegQueryValueExW(key, L"UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
-    RegCloseKey(key);
-    if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return 0;
-    value[bytes / sizeof(wchar_t)] = 0;
-    if (!value[0]) return 0;
+    zString value = ReadRegistryString(root, subkey, zString(L"UninstallString"), zString(), KEY_READ);
+    if (value.empty()) return 0;
 
-    ArgumentList args(value);
+    ArgumentList args(value.c_str());
     BSTR v = nullptr;
     if (!args.FindSwitch(L"l", &v, false, false)) return 0;
     const wchar_t* t = v ? v : L"";
