@@ -73,10 +73,26 @@ struct ScratchUser {
     bool Has(const std::wstring& sub) const { return KeyExists(key, L"Software\\Classes\\" + sub); }
 };
 
+// The tests register the same type library: one at a time, so a test that
+// looks for the machine's copy sees only its own.
+struct RegistrationLock {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"TvSetupTestSelfRegistration");
+    RegistrationLock() {
+        if (mutex) WaitForSingleObject(mutex, 120000);
+    }
+    ~RegistrationLock() {
+        if (mutex) {
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        }
+    }
+};
+
 // HKEY_CLASSES_ROOT is the system's again (not a redirection left behind).
 bool ClassesRootIsTheSystems() { return KeyExists(HKEY_CLASSES_ROOT, L"CLSID"); }
 
 TEST(SelfRegistration, ServersRegisterForTheMachineByTheirKind) {
+    RegistrationLock lock;
     ServerFolder files(L"selfreg_machine_");
     HRESULT noTypeLib = E_FAIL;
     {
@@ -131,6 +147,7 @@ TEST(SelfRegistration, ServersRegisterForTheMachineByTheirKind) {
 }
 
 TEST(SelfRegistration, PerUserRegistrationLandsInTheUsersClasses) {
+    RegistrationLock lock;
     ServerFolder files(L"selfreg_user_");
     struct Row {
         const char* name;
