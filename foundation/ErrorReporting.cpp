@@ -4,19 +4,24 @@
 #include "foundation/SetupUtils.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
+#include "ui/ErrorDialog.h"
 #include "ui/TvSetupDlg.h"
+#include <memory>
 
 namespace {
 
-// Until the localized error dialog takes over: the system's message box, and
-// nothing at all in silent and automatic runs.
+// The localized error dialog with the run's settings (nothing at all in
+// silent and automatic runs); before the settings exist, with the program's
+// own strings and fonts.
 int BuiltInErrorDialog(const wchar_t* text, bool restart, HWND owner) {
-    if (g_Settings && !g_Settings->IsUIAllowed()) return 1;
-    zString title = g_Settings ? g_Settings->GetWindowTitle() : zString();
-    int r = MessageBoxW(owner, text ? text : L"", title.c_str(),
-                        MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
-    if (r != 0 && restart) Reboot();
-    return r;
+    std::unique_ptr<SetupSettings> early;
+    SetupSettings* settings = g_Settings;
+    if (!settings) {
+        early.reset(new SetupSettings(GetModuleHandleW(nullptr)));
+        settings = early.get();
+    }
+    ErrorDialog dialog(settings, restart);
+    return dialog.DoModal(text, owner) ? 1 : 0;
 }
 
 ErrorDialogRunner g_errorDialog = BuiltInErrorDialog;

@@ -75,7 +75,7 @@ bool Session::Initialize() {
 
     if (ShouldShowLanguageDialog(m_settings)) {
         HRESULT r = RunLanguageDialog(m_settings);
-        if (r == static_cast<HRESULT>(0x80042000)) return false;
+        if (r == kLanguageDialogCancelled) return false;
         if (FAILED(r)) {
             ShowSystemErrorMessage(L"", static_cast<DWORD>(r));
             return false;
@@ -101,11 +101,19 @@ bool Session::Initialize() {
         if (!match) {
             if (!m_settings->IsUIAllowed()) {
                 g_ResultCode = 1209;
+                Log(L"The setup password is missing or wrong: a silent run needs the right /p", L"session", __LINE__);
                 ok = false;
             } else {
-                dlg.DoModal(m_instance, m_settings);
+                INT_PTR r = dlg.DoModal(m_instance, m_settings);
                 if (dlg.IsCancelled()) {
                     g_ResultCode = static_cast<DWORD>(-1);
+                    Log(L"The password dialog was cancelled", L"session", __LINE__);
+                    ok = false;
+                } else if (!dlg.IsAccepted()) {
+                    // Only a matching password goes on, never a dialog that did not run.
+                    g_ResultCode = 1209;
+                    LogF(L"session", __LINE__, L"The password dialog could not be shown (%d, error %lu)",
+                         static_cast<int>(r), GetLastError());
                     ok = false;
                 }
             }

@@ -8,6 +8,7 @@
 
 // Dialog templates (all DIALOGEX, "Tahoma" 8, so the language font can be
 // patched in at run time).
+#define IDD_SPLASH                      108
 #define IDD_LANGUAGE                    121
 #define IDD_PROGRESS_SMALL              1000
 #define IDD_PROGRESS_LARGE              1001
