@@ -27,6 +27,8 @@ bool Grab(HWND window, Capture& out) {
     // window's pixels), so windows of tests running at the same time on the
     // display do not cover it.
     HDC source = window ? GetWindowDC(window) : screen;
+    // A right-to-left window's DC is mirrored; the picture shows what is on screen.
+    if (window) SetLayout(source, 0);
     int x = window ? 0 : r.left, y = window ? 0 : r.top;
     bool ok = BitBlt(mem, 0, 0, out.width, out.height, source, x, y, SRCCOPY) != 0;
     if (window) ReleaseDC(window, source);

@@ -8,6 +8,7 @@
 #include "resource.h"
 #include "support/Screenshot.h"
 #include "support/TestProcess.h"
+#include "ui/GifControl.h"
 #include "ui/TvSetupDlg.h"
 
 namespace {
@@ -301,4 +302,31 @@ TEST(ProgressWindow, PlacedNearTheBottomRightCorner) {
         EXPECT_EQ(sh - 40 - (sh - 40) / 70, r.bottom);
     }
     DestroyWindow(tray);
+}
+
+// The large window's picture control takes its share of the client area and
+// holds the program's picture; the window's own 250 ms timer sweeps the bar
+// (no WM_TIMER sent by hand).
+TEST(ProgressWindow, LargeTemplateShowsThePictureAndItsTimerSweeps) {
+    Progress p(L"progress_picture");
+    p.Create(IDD_PROGRESS_LARGE);
+    ASSERT_TRUE(IsWindow(g_ProgressDialog));
+    HWND picture = GetDlgItem(g_ProgressDialog, IDC_GIF);
+    ASSERT_NE(nullptr, picture);
+    RECT client, own;
+    GetClientRect(g_ProgressDialog, &client);
+    GetClientRect(picture, &own);
+    EXPECT_EQ(static_cast<int>(client.right * 0.33), own.right);
+    EXPECT_EQ(static_cast<int>((client.bottom / 8) * 6.85), own.bottom);
+    const GifControl* state = reinterpret_cast<const GifControl*>(GetWindowLongPtrW(picture, GWLP_USERDATA));
+    ASSERT_NE(nullptr, state);
+    EXPECT_NE(nullptr, state->bitmap);
+    EXPECT_EQ(HTTRANSPARENT, SendMessageW(picture, WM_NCHITTEST, 0, 0));
+
+    DWORD t0 = GetTickCount();
+    while (BarPos() < 20 && GetTickCount() - t0 < 10000) TvSetupDlg::Wait(50);
+    EXPECT_GE(BarPos(), 20);
+    EXPECT_GE(GetTickCount() - t0, 400u);  // two ticks of 250 ms at the least
+    RedrawWindow(g_ProgressDialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    tvtest::SaveScreenshotPng(tvtest::ScreenshotPath(L"progress_1001_large_picture"), g_ProgressDialog);
 }
