@@ -3,11 +3,15 @@
 // up to where the installation starts; the exit code seen with all 32 bits
 // and the verbose log read back.
 #include <gtest/gtest.h>
+#include "support/Screenshot.h"
 #include "support/TestProcess.h"
 #include "support/StreamPacker.h"
 #include "ui/SessionDialogs.h"
+#include <atomic>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -220,8 +224,11 @@ TEST(SessionPassword, SilentRunNeedsTheRightPassword) {
     // The stored digest is not logged either.
     EXPECT_FALSE(Contains(none.log, digest)) << none.log.c_str();
 
+    EXPECT_TRUE(Contains(none.log, L"The setup password is missing or wrong")) << none.log.c_str();
+
     RunResult wrong = s.Run(L"/s /pwrong");
     EXPECT_EQ(1209u, wrong.child.exitCode) << wrong.log.c_str();
+    EXPECT_TRUE(Contains(wrong.log, L"The setup password is missing or wrong")) << wrong.log.c_str();
 
     RunResult right = s.Run(L"/s \"/pTr1cky pass\"");
     EXPECT_NE(1209u, right.child.exitCode) << right.log.c_str();
@@ -230,6 +237,153 @@ TEST(SessionPassword, SilentRunNeedsTheRightPassword) {
     EXPECT_TRUE(Contains(right.log, L"Creating setup dialog...")) << right.log.c_str();
     EXPECT_FALSE(Contains(right.log, L"Tr1cky")) << right.log.c_str();
     EXPECT_FALSE(Contains(right.log, digest)) << right.log.c_str();
+}
+
+// --- interactive runs: the dialogs of the relaunched copy --------------------
+
+// The launcher's dialog windows on the test display, answered by the test
+// the way a user would.
+struct LauncherDialogs {
+    struct Seen {
+        std::vector<std::wstring> languages;
+        bool language = false, password = false, okBeforeMatch = true, okAfterMatch = false;
+        std::wstring error;
+    } seen;
+    std::function<void(HWND)> onPassword;
+    HWND m_pending = nullptr;
+
+    static bool OfTheLauncher(HWND window) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process) return false;
+        wchar_t path[MAX_PATH] = {};
+        DWORD n = MAX_PATH;
+        bool ok = QueryFullProcessImageNameW(process, 0, path, &n) != 0;
+        CloseHandle(process);
+        std::wstring p(path);
+        return ok && p.size() >= 9 && _wcsicmp(p.c_str() + p.size() - 9, L"setup.exe") == 0;
+    }
+
+    // Answers one dialog; false when none of the launcher's is up.
+    bool AnswerOne() {
+        struct Found {
+            HWND window = nullptr;
+        } found;
+        EnumWindows(
+            [](HWND w, LPARAM param) -> BOOL {
+                wchar_t cls[16] = {};
+                GetClassNameW(w, cls, 16);
+                if (wcscmp(cls, L"#32770") || !IsWindowVisible(w) || !IsWindowEnabled(w) || !OfTheLauncher(w))
+                    return TRUE;
+                reinterpret_cast<Found*>(param)->window = w;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        HWND d = found.window;
+        if (!d) return false;
+        // A dialog is answered on the look after the one that found it, once it has painted.
+        if (d != m_pending) {
+            m_pending = d;
+            return true;
+        }
+        if (HWND list = GetDlgItem(d, 306)) {  // the language list
+            if (seen.language) return true;
+            seen.language = true;
+            LRESULT n = SendMessageW(list, CB_GETCOUNT, 0, 0);
+            for (LRESULT i = 0; i < n; ++i) {
+                wchar_t text[128] = {};
+                SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+                seen.languages.push_back(text);
+                if (SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) == 0x0407)
+                    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+            }
+            tvtest::SaveScreenshotPng(tvtest::ScreenshotPath(L"launcher_language_dialog"), d);
+            SendDlgItemMessageW(d, IDOK, BM_CLICK, 0, 0);
+        } else if (GetDlgItem(d, 1000) && GetDlgItem(d, 20002)) {  // the password edit box and its label
+            if (seen.password) return true;
+            seen.password = true;
+            onPassword(d);
+        } else if (HWND text = GetDlgItem(d, 1028)) {  // the error message
+            wchar_t buf[1024] = {};
+            GetWindowTextW(text, buf, 1024);
+            seen.error = buf;
+            tvtest::SaveScreenshotPng(tvtest::ScreenshotPath(L"launcher_error_dialog"), d);
+            SendDlgItemMessageW(d, IDOK, BM_CLICK, 0, 0);
+        }
+        return true;
+    }
+
+    // Runs the launcher on a thread of its own and answers its dialogs until it ends.
+    RunResult Run(SetupFolder& folder, const std::wstring& args) {
+        RunResult result;
+        std::atomic<bool> ended(false);
+        std::thread runner([&] {
+            result = folder.Run(args);
+            ended = true;
+        });
+        // The run itself ends on RunChild's time-out at the latest.
+        while (!ended) {
+            AnswerOne();
+            Sleep(150);
+        }
+        runner.join();
+        return result;
+    }
+};
+
+std::string InteractiveIni(const wchar_t* password) {
+    wchar_t digest[16];
+    swprintf(digest, 16, L"%u", static_cast<unsigned>(PasswordDigest(password)));
+    return "[Startup]\r\nPackageName=Sample.msi\r\nProduct=Sample\r\nWaitInstallation=Y\r\nEnableLangDlg=Y\r\n"
+           "SplashTime=0\r\n[Languages]\r\nSupported=0x0409,0x0407\r\nDefault=0x0409\r\n[KEY]\r\nPASSWORD=" +
+           std::string(digest, digest + wcslen(digest)) + "\r\n";
+}
+
+// Language, then password (a click on OK before the text matches passes
+// nothing), then the run goes on in the chosen language until the missing
+// package stops it with the error dialog.
+TEST(SessionInteractive, TheDialogsOfARunInTurn) {
+    SetupFolder s(L"run_interactive", true,
+                  {{L"Setup.INI", InteractiveIni(L"Tr1cky pass")}, {L"0x0409.ini", Lang0409()}, {L"0x0407.ini", Lang0409()}});
+    LauncherDialogs dialogs;
+    dialogs.onPassword = [&dialogs](HWND d) {
+        HWND ok = GetDlgItem(d, IDOK);
+        dialogs.seen.okBeforeMatch = IsWindowEnabled(ok) != FALSE;
+        SendMessageW(d, WM_COMMAND, IDOK, 0);  // not a match yet: nothing happens
+        SendMessageW(GetDlgItem(d, 1000), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Tr1cky pass"));
+        dialogs.seen.okAfterMatch = IsWindowEnabled(ok) != FALSE;
+        tvtest::SaveScreenshotPng(tvtest::ScreenshotPath(L"launcher_password_dialog"), d);
+        SendMessageW(ok, BM_CLICK, 0, 0);
+    };
+    RunResult r = dialogs.Run(s, L"");
+    ASSERT_TRUE(r.child.started);
+    ASSERT_FALSE(r.child.timedOut) << r.log.c_str();
+    EXPECT_TRUE(dialogs.seen.language);
+    EXPECT_EQ(2u, dialogs.seen.languages.size());
+    EXPECT_TRUE(dialogs.seen.password);
+    EXPECT_FALSE(dialogs.seen.okBeforeMatch);
+    EXPECT_TRUE(dialogs.seen.okAfterMatch);
+    EXPECT_TRUE(Contains(r.log, L"Default language: 1031")) << r.log.c_str();
+    EXPECT_TRUE(Contains(r.log, L"Creating setup dialog...")) << r.log.c_str();
+    EXPECT_EQ(0u, dialogs.seen.error.find(L"1155: ")) << dialogs.seen.error.c_str();
+    EXPECT_TRUE(Contains(dialogs.seen.error, L"Sample.msi")) << dialogs.seen.error.c_str();
+    EXPECT_EQ(1155u, r.child.exitCode) << r.log.c_str();
+    EXPECT_FALSE(Contains(r.log, L"Tr1cky")) << r.log.c_str();
+}
+
+TEST(SessionInteractive, CancellingThePasswordEndsTheRunWithMinusOne) {
+    SetupFolder s(L"run_interactive_cancel", true,
+                  {{L"Setup.INI", InteractiveIni(L"secret")}, {L"0x0409.ini", Lang0409()}, {L"0x0407.ini", Lang0409()}});
+    LauncherDialogs dialogs;
+    dialogs.onPassword = [](HWND d) { SendDlgItemMessageW(d, IDCANCEL, BM_CLICK, 0, 0); };
+    RunResult r = dialogs.Run(s, L"/l1033");  // a language from the switch: no language dialog
+    ASSERT_FALSE(r.child.timedOut) << r.log.c_str();
+    EXPECT_FALSE(dialogs.seen.language);
+    EXPECT_TRUE(dialogs.seen.password);
+    EXPECT_EQ(0xFFFFFFFFu, r.child.exitCode) << r.log.c_str();
+    EXPECT_TRUE(Contains(r.log, L"The password dialog was cancelled")) << r.log.c_str();
+    EXPECT_FALSE(Contains(r.log, L"Creating setup dialog...")) << r.log.c_str();
 }
 
 } // namespace
