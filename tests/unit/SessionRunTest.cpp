@@ -43,9 +43,10 @@ struct SetupFolder {
     std::wstring exe;
 
     SetupFolder(const std::wstring& name, bool streamMedia,
-                const std::vector<std::pair<std::wstring, std::string>>& files) {
+                const std::vector<std::pair<std::wstring, std::string>>& files,
+                const std::wstring& exeName = L"setup.exe") {
         dir = tvtest::MakeScratchDir(name);
-        exe = dir + L"\\setup.exe";
+        exe = dir + L"\\" + exeName;
         if (streamMedia) {
             std::vector<tvtest::PackEntry> entries;
             for (const auto& f : files) {
@@ -252,7 +253,11 @@ struct LauncherDialogs {
     std::function<void(HWND)> onPassword;
     HWND m_pending = nullptr;
 
-    static bool OfTheLauncher(HWND window) {
+    // The launcher's file name, which its relaunched copy keeps: tests that
+    // run at the same time each use a name of their own.
+    std::wstring exeName;
+
+    bool OfTheLauncher(HWND window) const {
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
         HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -261,22 +266,24 @@ struct LauncherDialogs {
         DWORD n = MAX_PATH;
         bool ok = QueryFullProcessImageNameW(process, 0, path, &n) != 0;
         CloseHandle(process);
-        std::wstring p(path);
-        return ok && p.size() >= 9 && _wcsicmp(p.c_str() + p.size() - 9, L"setup.exe") == 0;
+        const wchar_t* slash = wcsrchr(path, L'\\');
+        return ok && _wcsicmp(slash ? slash + 1 : path, exeName.c_str()) == 0;
     }
 
     // Answers one dialog; false when none of the launcher's is up.
     bool AnswerOne() {
         struct Found {
+            const LauncherDialogs* self;
             HWND window = nullptr;
-        } found;
+        } found{this};
         EnumWindows(
             [](HWND w, LPARAM param) -> BOOL {
+                Found* f = reinterpret_cast<Found*>(param);
                 wchar_t cls[16] = {};
                 GetClassNameW(w, cls, 16);
-                if (wcscmp(cls, L"#32770") || !IsWindowVisible(w) || !IsWindowEnabled(w) || !OfTheLauncher(w))
+                if (wcscmp(cls, L"#32770") || !IsWindowVisible(w) || !IsWindowEnabled(w) || !f->self->OfTheLauncher(w))
                     return TRUE;
-                reinterpret_cast<Found*>(param)->window = w;
+                f->window = w;
                 return FALSE;
             },
             reinterpret_cast<LPARAM>(&found));
@@ -328,7 +335,25 @@ struct LauncherDialogs {
             Sleep(150);
         }
         runner.join();
+        if (result.child.timedOut) EndLeftCopies();
         return result;
+    }
+
+    // After a time-out the relaunched copy may still be up with a dialog: it goes.
+    void EndLeftCopies() const {
+        EnumWindows(
+            [](HWND w, LPARAM param) -> BOOL {
+                if (!reinterpret_cast<const LauncherDialogs*>(param)->OfTheLauncher(w)) return TRUE;
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+                if (process) {
+                    TerminateProcess(process, 1);
+                    CloseHandle(process);
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(this));
     }
 };
 
@@ -345,8 +370,10 @@ std::string InteractiveIni(const wchar_t* password) {
 // package stops it with the error dialog.
 TEST(SessionInteractive, TheDialogsOfARunInTurn) {
     SetupFolder s(L"run_interactive", true,
-                  {{L"Setup.INI", InteractiveIni(L"Tr1cky pass")}, {L"0x0409.ini", Lang0409()}, {L"0x0407.ini", Lang0409()}});
+                  {{L"Setup.INI", InteractiveIni(L"Tr1cky pass")}, {L"0x0409.ini", Lang0409()}, {L"0x0407.ini", Lang0409()}},
+                  L"setup_dialogs.exe");
     LauncherDialogs dialogs;
+    dialogs.exeName = L"setup_dialogs.exe";
     dialogs.onPassword = [&dialogs](HWND d) {
         HWND ok = GetDlgItem(d, IDOK);
         dialogs.seen.okBeforeMatch = IsWindowEnabled(ok) != FALSE;
@@ -374,8 +401,10 @@ TEST(SessionInteractive, TheDialogsOfARunInTurn) {
 
 TEST(SessionInteractive, CancellingThePasswordEndsTheRunWithMinusOne) {
     SetupFolder s(L"run_interactive_cancel", true,
-                  {{L"Setup.INI", InteractiveIni(L"secret")}, {L"0x0409.ini", Lang0409()}, {L"0x0407.ini", Lang0409()}});
+                  {{L"Setup.INI", InteractiveIni(L"secret")}, {L"0x0409.ini", Lang0409()}, {L"0x0407.ini", Lang0409()}},
+                  L"setup_cancel.exe");
     LauncherDialogs dialogs;
+    dialogs.exeName = L"setup_cancel.exe";
     dialogs.onPassword = [](HWND d) { SendDlgItemMessageW(d, IDCANCEL, BM_CLICK, 0, 0); };
     RunResult r = dialogs.Run(s, L"/l1033");  // a language from the switch: no language dialog
     ASSERT_FALSE(r.child.timedOut) << r.log.c_str();
