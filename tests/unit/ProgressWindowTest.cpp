@@ -309,6 +309,7 @@ TEST(ProgressWindow, PlacedNearTheBottomRightCorner) {
 // (no WM_TIMER sent by hand).
 TEST(ProgressWindow, LargeTemplateShowsThePictureAndItsTimerSweeps) {
     Progress p(L"progress_picture");
+    DWORD t0 = GetTickCount();  // the timer starts after this
     p.Create(IDD_PROGRESS_LARGE);
     ASSERT_TRUE(IsWindow(g_ProgressDialog));
     HWND picture = GetDlgItem(g_ProgressDialog, IDC_GIF);
@@ -323,10 +324,9 @@ TEST(ProgressWindow, LargeTemplateShowsThePictureAndItsTimerSweeps) {
     EXPECT_NE(nullptr, state->bitmap);
     EXPECT_EQ(HTTRANSPARENT, SendMessageW(picture, WM_NCHITTEST, 0, 0));
 
-    DWORD t0 = GetTickCount();
     while (BarPos() < 20 && GetTickCount() - t0 < 10000) TvSetupDlg::Wait(50);
     EXPECT_GE(BarPos(), 20);
-    EXPECT_GE(GetTickCount() - t0, 400u);  // two ticks of 250 ms at the least
+    EXPECT_GE(GetTickCount() - t0, 450u);  // two ticks of 250 ms
     RedrawWindow(g_ProgressDialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     tvtest::SaveScreenshotPng(tvtest::ScreenshotPath(L"progress_1001_large_picture"), g_ProgressDialog);
 }
