@@ -19,6 +19,7 @@
 #include "foundation/ErrorReporting.h"
 #include "foundation/DelayLoad.h"
 #include "msiaction/MsiAction.h"
+#include "resource.h"
 #include <cwchar>
 
 bool IsWin9x() { return GetVersion() > 0x80000000u; }
@@ -266,9 +267,16 @@ bool Session::FindSplashBitmap(LANGID language, wchar_t* path) {
 }
 
 bool Session::CreateSetupDialog() {
-    UINT templ = 1000;
+    UINT templ = IDD_PROGRESS_SMALL;
     if (!m_splashShown && !m_progressDialog) {
-        templ = GetIniInt(L"Startup", L"UI", 1001, 10);
+        templ = GetIniInt(L"Startup", L"UI", IDD_PROGRESS_LARGE, 10);
+        // Only a progress window template makes a progress window: another
+        // id would build another dialog, or none at all.
+        if (templ != IDD_PROGRESS_SMALL && templ != IDD_PROGRESS_LARGE) {
+            LogF(L"session", __LINE__, L"[Startup] UI %u is no progress window template, using %u", templ,
+                 static_cast<UINT>(IDD_PROGRESS_LARGE));
+            templ = IDD_PROGRESS_LARGE;
+        }
         m_progressDialog = new TvSetupDlg();
     }
     Log(L"Creating setup dialog...", L"session", __LINE__);

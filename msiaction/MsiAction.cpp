@@ -48,13 +48,33 @@ void MsiAction::CloseSplash() { msiglue::DestroyProgressWindow(); }
 
 BOOL MsiAction::Execute() {
     if (!m_session->HasMsiPackage()) {
-        if (m_session->HasClickOncePackage()) return m_session->LaunchClickOnce() ? TRUE : FALSE;
+        // Neither way out may end the run as a success it was not.
+        if (!m_session->HasClickOncePackage()) {
+            MSILOG(L"PackageName names no Windows Installer package and [Startup] ClickOncePackage is empty");
+            g_ResultCode = 1153;
+            ReportError(1153);
+            return FALSE;
+        }
+        if (m_session->LaunchClickOnce()) return TRUE;
+        MSILOG(L"The ClickOnce package '%s' could not be opened",
+               m_session->GetIniString(kStartup, L"ClickOncePackage", L"").c_str());
+        g_ResultCode = 1628;
+        ReportError(1628);
         return FALSE;
     }
     if (!AskLeftOutProperties()) return FALSE;
     zString package;
     int engineLocation = 0, packageLocation = 0, rebootNeeded = 0;
     if (!InstallPrerequisites(package, engineLocation, packageLocation, TRUE, rebootNeeded)) return FALSE;
+    if (package.empty()) {
+        // A location kind this launcher does not know gives no path: the
+        // installer would be started with nothing to install.
+        zString name = m_session->GetProperty(kPropPackageName);
+        MSILOG(L"No path for the package '%s' (location kind %d)", name.c_str(), packageLocation);
+        g_ResultCode = 1155;
+        ReportError(1155, name.c_str());
+        return FALSE;
+    }
 
     if (m_session->GetIniInt(kStartup, L"ScriptDriven", 0, 10) == 3) {
         // "4.05" reads as 4.5: an engine of exactly 4.5 passes.

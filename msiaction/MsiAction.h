@@ -126,7 +126,11 @@ private:
 // Puts a transform into the TRANSFORMS property of a property string: joins
 // it to the transforms already listed (";"), fills an empty value, or adds
 // the property; a transform already listed (by file name) is not added again.
+// The transforms are joined in double quotes, whatever form the value had.
 void AddTransformToCommandLine(const zString& transform, zString& commandLine);
+// Where the property name (with its "=") begins in a property string, without
+// case, at the start or after a blank or tab only; npos when absent.
+size_t FindPropertyName(const zString& properties, const wchar_t* name);
 
 // The package's summary information names a 64-bit platform.
 bool IsPackage64Bit(const wchar_t* package);

@@ -55,41 +55,52 @@ zString BuildMsiCommandLine(const zString& msiexec, int operation, const zString
     return cmd;
 }
 
-void AddTransformToCommandLine(const zString& transform, zString& commandLine) {
-    zStringI text(commandLine.c_str());
-    bool quoted = true;
-    size_t match = text.Find(L"TRANSFORMS=\"");
-    if (match == zStringI::npos) {
-        quoted = false;
-        match = text.Find(L"TRANSFORMS=");
+size_t FindPropertyName(const zString& properties, const wchar_t* name) {
+    zStringI text(properties.c_str());
+    for (size_t at = text.Find(name); at != zStringI::npos; at = text.Find(name, at + 1)) {
+        // Only the name itself: MYTRANSFORMS= is another property.
+        if (at == 0 || text[at - 1] == L' ' || text[at - 1] == L'\t') return at;
     }
+    return zStringI::npos;
+}
+
+void AddTransformToCommandLine(const zString& transform, zString& commandLine) {
+    size_t match = FindPropertyName(commandLine, L"TRANSFORMS=");
     if (match == zStringI::npos) {
         commandLine += L" TRANSFORMS=\"";
         commandLine += transform;
         commandLine += L"\"";
         return;
     }
-    size_t valueStart = text.Find(L'=', match) + 1 + (quoted ? 1 : 0);
+    zStringI text(commandLine.c_str());
+    size_t valueStart = match + wcslen(L"TRANSFORMS=");
+    const bool quoted = valueStart < text.length() && text[valueStart] == L'"';
+    if (quoted) ++valueStart;
     // Only the property's own value is searched: a ".mst" in another
     // property before or behind it is not a listed transform.
     size_t valueEnd = quoted ? text.Find(L'"', valueStart) : text.FindFirstOf(L" \t", valueStart);
     if (valueEnd == zStringI::npos) valueEnd = text.length();
-    zStringI value = text.Mid(0, valueEnd);
+    zStringI value = text.Mid(valueStart, valueEnd - valueStart);
     size_t last = value.ReverseFind(L".mst");
-    if (last == zStringI::npos || last < valueStart) {
-        commandLine.Replace(valueStart, 0, transform);
-        return;
+    if (last != zStringI::npos) {
+        size_t slash = transform.ReverseFind(L'\\');
+        zStringI fileName(L"\\");
+        fileName += (slash == zString::npos ? transform : transform.Mid(slash + 1)).c_str();
+        size_t already = value.Find(fileName);
+        if (already != zStringI::npos && already < last + 4) return;
     }
-    size_t end = last + 4;
-    size_t slash = transform.ReverseFind(L'\\');
-    zStringI fileName(L"\\");
-    fileName += (slash == zString::npos ? transform : transform.Mid(slash + 1)).c_str();
-    size_t already = text.Find(fileName, valueStart);
-    if (already != zStringI::npos && already < end) return;
-
-    zString insert(L";");
-    insert += transform;
-    commandLine.Replace(end, 0, insert);
+    // Behind the last ".mst" listed, else behind whatever the value holds.
+    zString current = commandLine.Mid(valueStart, valueEnd - valueStart);
+    size_t at = last == zStringI::npos ? current.length() : last + 4;
+    zString joined = current.Mid(0, at);
+    if (at > 0) joined += L";";
+    joined += transform;
+    joined += current.Mid(at);
+    // The joined value is quoted: a folder with a blank would otherwise
+    // split the installer's command line.
+    size_t replaceFrom = quoted ? valueStart - 1 : valueStart;
+    size_t replaceTo = quoted ? (valueEnd < commandLine.length() ? valueEnd + 1 : valueEnd) : valueEnd;
+    commandLine.Replace(replaceFrom, replaceTo - replaceFrom, L"\"" + joined + L"\"");
 }
 
 bool IsPackage64Bit(const wchar_t* package) {

@@ -44,13 +44,15 @@ BOOL MsiAction::InstallMsi(const zString& package, int rebootNeeded) {
 
     zString launcher = m_session->GetLauncherPath();
     size_t slash = launcher.ReverseFind(L'\\');
-    zString folder = slash == zString::npos ? zString() : launcher.Mid(0, slash);
+    // The folder keeps its backslash until it is made absolute: "C:" alone
+    // would name the drive's current folder, not its root.
+    zString folder = slash == zString::npos ? zString() : launcher.Mid(0, slash + 1);
     zString name = slash == zString::npos ? launcher : launcher.Mid(slash + 1);
     {
         wchar_t full[1024];
         DWORD n = GetFullPathNameW(folder.c_str(), 1024, full, nullptr);
         if (n > 0 && n < 1024) folder = full;
-        if (folder.LastChar() == L'\\') folder = folder.Mid(0, folder.length() - 1);
+        if (folder.LastChar() == L'\\' && !IsRootPath(folder.c_str())) folder = folder.Mid(0, folder.length() - 1);
     }
 
     if (GetScriptMode() && !ContainsNoCase(properties, L"TVSCRIPTCMDLINE") &&
@@ -77,7 +79,7 @@ BOOL MsiAction::InstallMsi(const zString& package, int rebootNeeded) {
     }
 
     if (operation == kOpAdvertise) {
-        size_t t = zStringI(properties.c_str()).Find(L"TRANSFORMS=");
+        size_t t = FindPropertyName(properties, L"TRANSFORMS=");
         if (t != zStringI::npos) properties.Replace(t, wcslen(L"TRANSFORMS="), zString(L"/t "));
     }
 

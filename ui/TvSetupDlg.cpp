@@ -3,6 +3,9 @@
 // window without holding the object.
 #include "ui/TvSetupDlg.h"
 #include <commctrl.h>
+#include <cstring>
+#include <exception>
+#include "foundation/Log.h"
 #include "foundation/SetupUtils.h"
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
@@ -138,10 +141,18 @@ void TvSetupDlg::Create(HINSTANCE instance, Session* session, UINT templateId, b
     s_paused = false;
     s_animation = 0;
     (void)instance;  // the template and its controls come from the settings' module
-    g_ProgressDialog = settings ? CreateLocalizedDialog(settings, templateId, nullptr, DialogProc,
-                                                        reinterpret_cast<LPARAM>(session),
-                                                        s_designFace ? kKeepTemplateFont : 0)
-                                : nullptr;
+    g_ProgressDialog = nullptr;
+    try {
+        if (settings)
+            g_ProgressDialog = CreateLocalizedDialog(settings, templateId, nullptr, DialogProc,
+                                                     reinterpret_cast<LPARAM>(session),
+                                                     s_designFace ? kKeepTemplateFont : 0);
+    } catch (const std::exception& e) {
+        // A template that cannot be read leaves the run without a window,
+        // never without its result.
+        LogF(L"TvSetupDlg", __LINE__, L"Progress window template %u not made: %s", templateId,
+             zString::FromMultiByte(e.what(), static_cast<int>(strlen(e.what())), CP_ACP).c_str());
+    }
     if (g_ProgressDialog) s_created = true;
     if (place && g_ProgressDialog) PlaceBottomRight(session);
     s_startTick = s_ticks();

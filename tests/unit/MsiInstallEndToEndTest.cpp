@@ -333,6 +333,106 @@ TEST(MsiInstallEndToEnd, LogMasksSecretsButNotTheInstallersSwitches) {
     EXPECT_TRUE(HasArg(SplitArgs(lines[0]), L"PIDKEY=ABCDE-12345")) << lines[0].c_str();
 }
 
+// A run that has nothing it can install ends with a defined code before
+// anything is started: no ClickOnce package behind "PackageName=*", one that
+// cannot be opened, or a package section of a location kind no run knows.
+TEST(MsiInstallEndToEnd, NothingToInstallEndsWithItsCodeAndStartsNothing) {
+    struct Row {
+        const wchar_t* name;
+        std::wstring ini;
+        DWORD exitCode;
+    } rows[] = {
+        {L"clickonce_none", L"[Startup]\r\nPackageName=*\r\nSplashTime=0\r\n[Languages]\r\nDefault=0x0409\r\n"
+                            L"Supported=0x0409\r\n", 1153},
+        {L"clickonce_missing", L"[Startup]\r\nPackageName=*\r\nClickOncePackage=missing.application\r\n"
+                               L"SplashTime=0\r\n[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n", 1628},
+        {L"unknown_type", SetupIni(L"TvProps.msi", 9), 1155},
+    };
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.name));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_nothing_") + row.name, L"TvProps.msi", row.ini);
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, 0);
+        ChildResult r = RunSetup(dir, L"/s", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        EXPECT_TRUE(ReadRecordLines(record).empty()) << "msiexec must not run";
+    }
+}
+
+// A launcher at the root of a drive: SETUPEXEDIR is that root, not the
+// drive's current folder.
+TEST(MsiInstallEndToEnd, LauncherAtADriveRootGivesTheRootAsSetupExeDir) {
+    InstallLock lock;
+    UninstallProps();
+    std::wstring dir = MakeStreamSetup(L"e2e_root", L"TvProps.msi", SetupIni(L"TvProps.msi", 1));
+    const std::wstring name = L"tvroot" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    const std::wstring exe = L"C:\\" + name;
+    ASSERT_TRUE(CopyFileW((dir + L"\\setup.exe").c_str(), exe.c_str(), FALSE));
+    // Started from another folder of the same drive, which "C:" would name.
+    ChildResult r = RunChild(Quote(exe) + L" /s /v\"/qn\" /clone_wait", 150000, L"C:\\windows");
+    DeleteFileW(exe.c_str());
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    EXPECT_EQ(L"v:C:\\", ReadPropsValue(L"SetupExeDir"));
+    EXPECT_EQ(Lower(L"v:" + name), Lower(ReadPropsValue(L"SetupExeName")));
+    UninstallProps();
+}
+
+// The language transform joined to a TRANSFORMS value from CmdLine: the
+// joined value is quoted, so a temporary folder with a blank in its path
+// stays one argument; MYTRANSFORMS= is another property.
+TEST(MsiInstallEndToEnd, LanguageTransformJoinedToCmdLineTransformsStaysOneArgument) {
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* cmdLine;
+        const wchar_t* before;  // what the TRANSFORMS value holds before the transform
+        const wchar_t* other;   // another argument that must stay as it is
+    } rows[] = {
+        {L"joined", L"TRANSFORMS=a.mst", L"a.mst;", nullptr},
+        {L"other_name", L"MYTRANSFORMS=x.mst", L"", L"MYTRANSFORMS=x.mst"},
+    };
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.name));
+        std::wstring name = std::wstring(L"e2e_transforms_") + row.name;
+        std::wstring files = MakeScratchDir(name + L"_extra");
+        ASSERT_TRUE(WriteFileBytes(files + L"\\0x0407.ini", "[0x0407]\r\n"));
+        ASSERT_TRUE(WriteFileBytes(files + L"\\1033.MST", "transform"));
+        std::wstring ini = SetupIni(L"TvProps.msi", 1, std::wstring(L"CmdLine=") + row.cmdLine + L"\r\n");
+        size_t at = ini.find(L"Supported=0x0409");
+        ini.replace(at, 16, L"Supported=0x0409,0x0407");
+        std::wstring dir = MakeStreamSetup(name, L"TvProps.msi", ini,
+                                           {{L"0x0407.ini", files + L"\\0x0407.ini"}, {L"1033.MST", files + L"\\1033.MST"}});
+        std::wstring temp = MakeScratchDir(name + L"_John Smith");
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, 0, {{L"TMP", temp}, {L"TEMP", temp}});
+        ChildResult r = RunSetup(dir, L"/s /l1033", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(0u, r.exitCode);
+        auto lines = ReadRecordLines(record);
+        ASSERT_EQ(1u, lines.size());
+        auto args = SplitArgs(lines[0]);
+        std::wstring transforms;
+        for (const auto& a : args)
+            if (a.rfind(L"TRANSFORMS=", 0) == 0) transforms = a.substr(11);
+        const std::wstring head = std::wstring(row.before) + temp + L"\\{";
+        EXPECT_EQ(Lower(head), Lower(transforms.substr(0, head.size()))) << lines[0].c_str();
+        EXPECT_EQ(transforms.size() - 9, Lower(transforms).rfind(L"\\1033.mst")) << lines[0].c_str();
+        if (row.other) {
+            EXPECT_TRUE(HasArg(args, row.other)) << lines[0].c_str();
+        }
+    }
+}
+
 // ---- The engine route (stand-in TVSetup.dll) ------------------------------------------
 
 TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {

@@ -30,8 +30,16 @@ TEST(AddTransformToCommandLine, JoinsFillsAppendsAndSkipsDuplicates) {
         {L"TRANSFORMS=\"\"", L"C:\\t\\2.mst", L"TRANSFORMS=\"C:\\t\\2.mst\""},
         {L"X=1", L"C:\\t\\2.mst", L"X=1 TRANSFORMS=\"C:\\t\\2.mst\""},
         {L"", L"C:\\t\\2.mst", L" TRANSFORMS=\"C:\\t\\2.mst\""},
-        // Unquoted value, other properties behind it, any case of the name.
-        {L"transforms=C:\\a.mst X=1", L"C:\\t\\b.mst", L"transforms=C:\\a.mst;C:\\t\\b.mst X=1"},
+        // Unquoted value, other properties behind it, any case of the name:
+        // the joined value is quoted.
+        {L"transforms=C:\\a.mst X=1", L"C:\\t\\b.mst", L"transforms=\"C:\\a.mst;C:\\t\\b.mst\" X=1"},
+        {L"TRANSFORMS=a.mst", L"C:\\Users\\John Smith\\T\\1031.MST",
+         L"TRANSFORMS=\"a.mst;C:\\Users\\John Smith\\T\\1031.MST\""},
+        {L"TRANSFORMS= X=1", L"C:\\a b\\2.mst", L"TRANSFORMS=\"C:\\a b\\2.mst\" X=1"},
+        {L"TRANSFORMS=:emb", L"C:\\t\\2.mst", L"TRANSFORMS=\":emb;C:\\t\\2.mst\""},
+        // The name of another property that ends in TRANSFORMS= is not it.
+        {L"MYTRANSFORMS=x.mst", L"C:\\t\\2.mst", L"MYTRANSFORMS=x.mst TRANSFORMS=\"C:\\t\\2.mst\""},
+        {L"MYTRANSFORMS=x.mst TRANSFORMS=\"\"", L"C:\\t\\2.mst", L"MYTRANSFORMS=x.mst TRANSFORMS=\"C:\\t\\2.mst\""},
         // The same file name in another folder counts as listed.
         {L"TRANSFORMS=\"D:\\other\\2.mst\"", L"C:\\t\\2.mst", L"TRANSFORMS=\"D:\\other\\2.mst\""},
         // A ".mst" text before the property is not mistaken for its value.
@@ -44,6 +52,9 @@ TEST(AddTransformToCommandLine, JoinsFillsAppendsAndSkipsDuplicates) {
         AddTransformToCommandLine(zString(c.transform), line);
         EXPECT_EQ(std::wstring(c.after), W(line)) << "from: " << std::wstring(c.before).c_str();
     }
+    EXPECT_EQ(15u, FindPropertyName(zString(L"MYTRANSFORMS=a TRANSFORMS=b"), L"TRANSFORMS="));
+    EXPECT_EQ(zString::npos, FindPropertyName(zString(L"MYTRANSFORMS=a"), L"TRANSFORMS="));
+    EXPECT_EQ(0u, FindPropertyName(zString(L"transforms=a"), L"TRANSFORMS="));
 }
 
 TEST(BuildMsiCommandLine, OneSwitchPerOperation) {

@@ -330,3 +330,26 @@ TEST(ProgressWindow, LargeTemplateShowsThePictureAndItsTimerSweeps) {
     RedrawWindow(g_ProgressDialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     tvtest::SaveScreenshotPng(tvtest::ScreenshotPath(L"progress_1001_large_picture"), g_ProgressDialog);
 }
+
+// [Startup] UI names the progress window's template: only the two progress
+// templates count, anything else (no such resource, or another dialog) gives
+// the large one, and no failure of a template leaves the session.
+TEST(ProgressWindow, OnlyAProgressTemplateMakesTheProgressWindow) {
+    struct Row {
+        const char* ui;
+        bool large;
+    } rows[] = {{"5", true},    {"121", true},  {"1008", true}, {"1026", true},
+                {"3003", true}, {"1000", false}, {"1001", true}, {"x", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.ui);
+        Progress p(L"progress_ui", std::string("[Startup]\r\nUI=") + r.ui + "\r\n");
+        ASSERT_TRUE(p.session->CreateSetupDialog());
+        ASSERT_TRUE(IsWindow(g_ProgressDialog));
+        EXPECT_NE(nullptr, GetDlgItem(g_ProgressDialog, IDC_PROGRESS_BAR));
+        EXPECT_EQ(r.large, GetDlgItem(g_ProgressDialog, IDC_GIF) != nullptr);
+    }
+    // A template the module lacks: no window, and no exception either.
+    Progress p(L"progress_missing");
+    p.Create(5);
+    EXPECT_EQ(nullptr, g_ProgressDialog);
+}
