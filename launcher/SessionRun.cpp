@@ -65,6 +65,8 @@ bool Session::Initialize() {
     }
     m_sourceFlag = GetIniFileInt(m_setupIni, L"Startup", L"Source", 1) != 0 ? 1 : 0;
     m_instancesInUse = m_instanceManager->HasInstances() ? 1 : 0;
+    // A broken instance list stops the run instead of installing the default product.
+    if (m_instanceManager->StopIfRefused()) return false;
 
     ChooseLanguage(m_settings, GetProductLanguage());
     if (m_instancesInUse) {

@@ -143,11 +143,35 @@ std::wstring ReadPropsValue(const std::wstring& name) {
     return buf;
 }
 
-void UninstallProps() {
+void UninstallProps() { UninstallProduct(kPropsProductCode); }
+
+static std::wstring SystemMsiexec() {
     wchar_t sys[MAX_PATH];
     GetSystemDirectoryW(sys, MAX_PATH);
+    return Quote(std::wstring(sys) + L"\\msiexec.exe");
+}
+
+void UninstallProduct(const wchar_t* productCode) {
     // Wine's own msiexec: the override is not inherited from this process.
-    RunChild(Quote(std::wstring(sys) + L"\\msiexec.exe") + L" /x " + kPropsProductCode + L" /qn", 120000);
+    RunChild(SystemMsiexec() + L" /x " + productCode + L" /qn", 120000);
+}
+
+DWORD InstallFixture(const std::wstring& name) {
+    ChildResult r = RunChild(SystemMsiexec() + L" /i " + Quote(FixturePath(name)) + L" /qn", 120000);
+    return r.started && !r.timedOut ? r.exitCode : 0xFFFFFFFF;
+}
+
+const wchar_t* const kInstanceAProductCode = L"{1D4E7A90-2B6C-4E3F-8A15-9C7B0D2E4F61}";
+const wchar_t* const kInstanceBProductCode = L"{8C2F5B31-6E4A-4D97-B0C3-1A8E7F6D5B42}";
+const wchar_t* const kInstanceUpgradeCode = L"{7B3C1E52-4A9D-4F08-B1E6-2C5D8A9F3E71}";
+
+InstanceProducts::InstanceProducts() {
+    ok_ = InstallFixture(L"TvInstA.msi") == 0 && InstallFixture(L"TvInstB.msi") == 0;
+}
+
+InstanceProducts::~InstanceProducts() {
+    UninstallProduct(kInstanceAProductCode);
+    UninstallProduct(kInstanceBProductCode);
 }
 
 } // namespace tvtest

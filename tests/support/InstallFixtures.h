@@ -67,5 +67,27 @@ std::vector<std::wstring> SplitFields(const std::wstring& line);
 std::wstring ReadPropsValue(const std::wstring& name);
 // Removes TvProps.msi's product with Wine's msiexec (no error when absent).
 void UninstallProps();
+// Removes a product by its code with Wine's msiexec (no error when absent).
+void UninstallProduct(const wchar_t* productCode);
+// Installs bin\fixtures\<name> with Wine's msiexec; its exit code.
+DWORD InstallFixture(const std::wstring& name);
+
+// Two products of one family (one upgrade code): TvInstA.msi ("Tv Instance
+// A", 1.0.0.0) and TvInstB.msi ("Tv Instance B", 2.0.0.0).
+extern const wchar_t* const kInstanceAProductCode;
+extern const wchar_t* const kInstanceBProductCode;
+extern const wchar_t* const kInstanceUpgradeCode;
+
+// Both installed while it lives (hold an InstallLock around it).
+class InstanceProducts {
+public:
+    InstanceProducts();
+    ~InstanceProducts();
+    InstanceProducts(const InstanceProducts&) = delete;
+    InstanceProducts& operator=(const InstanceProducts&) = delete;
+    bool ok() const { return ok_; }
+private:
+    bool ok_ = false;
+};
 
 } // namespace tvtest
