@@ -9,6 +9,7 @@
 #include <msi.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -750,4 +751,72 @@ TEST(MsiInstallEndToEnd, CachedPackageStaysTheInstallSourceAfterSetupEnded) {
         UninstallProps();
     }
     RemoveTree(AppData() + L"\\" + unique);
+}
+
+// ---- Product instances --------------------------------------------------------
+
+// The instance chosen on the command line reaches the installer: a new
+// instance with MSINEWINSTANCE and the package's instance transform, an
+// installed one with "/n" and its product code; an unknown one ends the run
+// with 1709 before anything is started.
+TEST(MsiInstallEndToEnd, InstanceSwitchReachesTheInstallersCommandLine) {
+    const std::wstring sections =
+        std::wstring(L"[Instances]\r\ncount=3\r\nkey0=InstanceId0\r\nkey1=InstanceId1\r\nkey2=InstanceId2\r\n") +
+        // Its own version: an installed instance is taken as a minor upgrade.
+        L"[InstanceId0]\r\nProductCode=" + kInstanceAProductCode + L"\r\nProductVersion=1.0.0.0\r\n" +
+        L"[InstanceId1]\r\nProductCode=" +
+        kInstanceBProductCode + L"\r\n[InstanceId2]\r\nProductCode={9E4D1F20-5C3B-4A76-8B21-0F6E3A7D2C95}\r\n";
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* args;
+        DWORD exitCode;
+        bool started;              // msiexec was started at all
+        const wchar_t* transforms; // the TRANSFORMS argument, or nullptr for none
+        bool newInstance;          // MSINEWINSTANCE=1
+        const wchar_t* slashN;     // the product code behind "/n", or nullptr
+    } rows[] = {
+        {L"new", L"/s /instance=2 /v\"/qn\"", 0, true, L"TRANSFORMS=:InstanceId2.mst", true, nullptr},
+        {L"installed", L"/s /instance=0 /v\"/qn\"", 0, true, nullptr, false, kInstanceAProductCode},
+        {L"default", L"/s /instance=default /v\"/qn\"", 0, true, nullptr, false, nullptr},
+        {L"none_given", L"/s /v\"/qn\"", 0, true, nullptr, false, nullptr},
+        {L"unknown", L"/s /instance=7 /v\"/qn\"", 1709, false, nullptr, false, nullptr},
+        {L"not_a_number", L"/s /instance=2a /v\"/qn\"", 1709, false, nullptr, false, nullptr},
+    };
+    InstallLock lock;
+    InstanceProducts products;
+    ASSERT_TRUE(products.ok());
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.name));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_instance_") + row.name, L"TvProps.msi",
+                                          SetupIni(L"TvProps.msi", 0, L"", sections));
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, 0);
+        ChildResult r = RunSetup(dir, row.args, &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        auto lines = ReadRecordLines(record);
+        ASSERT_EQ(row.started ? 1u : 0u, lines.size());
+        if (!row.started) continue;
+        auto args = SplitArgs(lines[0]);
+        bool transforms = false;
+        for (const auto& a : args) transforms = transforms || a.find(L"TRANSFORMS=") == 0;
+        if (row.transforms) {
+            EXPECT_TRUE(HasArg(args, row.transforms)) << lines[0].c_str();
+        } else {
+            EXPECT_FALSE(transforms) << lines[0].c_str();
+        }
+        EXPECT_EQ(row.newInstance, HasArg(args, L"MSINEWINSTANCE=1")) << lines[0].c_str();
+        auto n = std::find(args.begin(), args.end(), std::wstring(L"/n"));
+        if (row.slashN) {
+            ASSERT_NE(args.end(), n) << lines[0].c_str();
+            ASSERT_NE(args.end(), n + 1);
+            EXPECT_EQ(row.slashN, *(n + 1));
+        } else {
+            EXPECT_EQ(args.end(), n) << lines[0].c_str();
+        }
+        RemoveTree(dir);
+    }
 }
