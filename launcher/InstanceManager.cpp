@@ -63,15 +63,19 @@ bool InstanceManager::ReadCount(const wchar_t* section, int& count) {
     return true;
 }
 
+zString InstanceManager::ListValue(const wchar_t* section, int index) {
+    zString key;
+    key.Format(L"%s%d", L"key", index);
+    return m_session->GetIniString(section, key.c_str(), L"");
+}
+
 void InstanceManager::LoadInstances() {
     if (m_instancesLoaded) return;
     m_instancesLoaded = 1;
     int n = 0;
     if (!ReadCount(L"Instances", n)) return;
     for (int i = 0; i < n; ++i) {
-        zString key;
-        key.Format(L"%s%d", L"key", i);
-        zString name = m_session->GetIniString(L"Instances", key.c_str(), L"");
+        zString name = ListValue(L"Instances", i);
         // Malformed names are passed over: no prefix, no number.
         if (name.length() <= kPrefixLength || wcsncmp(name.c_str(), kPrefix, kPrefixLength) != 0) continue;
         long long number = 0;
@@ -103,9 +107,7 @@ void InstanceManager::LoadUpgradeTable() {
     int n = 0;
     if (!ReadCount(L"UpgardeTable", n)) return;
     for (int i = 0; i < n; ++i) {
-        zString key;
-        key.Format(L"%s%d", L"key", i);
-        zString rule = m_session->GetIniString(L"UpgardeTable", key.c_str(), L"");
+        zString rule = ListValue(L"UpgardeTable", i);
         if (!rule.empty()) m_upgradeRules.push_back(rule);
     }
 }

@@ -70,6 +70,8 @@ public:
 
 private:
     bool ReadCount(const wchar_t* section, int& count);
+    // The value of key<index> of a counted list.
+    zString ListValue(const wchar_t* section, int index);
     void Refuse(const wchar_t* what, const zString& detail);
 
     std::map<int, InstanceData> m_instances;

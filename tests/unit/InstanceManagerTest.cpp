@@ -7,6 +7,8 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "support/InstallFixtures.h"
+#include "support/StreamPacker.h"
+#include "InstanceFamily.h"
 #include "support/TestProcess.h"
 
 #include <memory>
@@ -14,16 +16,11 @@
 
 namespace {
 
-const wchar_t kNotInstalledC[] = L"{3A9B2C71-0D4E-4F58-A6B3-7E1C2D9F0A64}";
-const wchar_t kNotInstalledD[] = L"{9E4D1F20-5C3B-4A76-8B21-0F6E3A7D2C95}";
-const wchar_t kDefaultProduct[] = L"{C41B7E93-2F5A-4D08-9E67-3B1A0C5D8E26}";
+using tvtest::InstalledFamily;
+using tvtest::kNotInstalledC;
+using tvtest::kNotInstalledD;
+const wchar_t* const kDefaultProduct = tvtest::kNotInstalledDefault;
 const wchar_t kOtherUpgradeCode[] = L"{E7A05C3D-9B14-4F2E-8D61-5A3C7B0E9F12}";
-
-std::string Narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s += static_cast<char>(c);
-    return s;
-}
 
 // A session over a Setup.INI written for the test, with [Startup]'s
 // product values already in its properties.
@@ -33,7 +30,7 @@ public:
         : settings_(GetModuleHandleW(nullptr)) {
         dir_ = tvtest::MakeScratchDir(L"instances_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                                       std::to_wstring(++counter_));
-        tvtest::WriteFileBytes(dir_ + L"\\Setup.INI", Narrow(ini));
+        tvtest::WriteFileBytes(dir_ + L"\\Setup.INI", tvtest::Narrow(ini, CP_ACP));
         g_Settings = &settings_;
         settings_.SetSilent(silent);
         session_.reset(new Session(GetModuleHandleW(nullptr), &settings_));
@@ -75,23 +72,6 @@ std::wstring FamilyIni(const std::wstring& upgradeRules) {
 }
 
 const wchar_t kRules[] = L"[UpgardeTable]\r\ncount=2\r\nkey0=short@rule\r\nkey1=x@1.5.0.0@@@256\r\n";
-
-class InstalledFamily : public ::testing::Test {
-protected:
-    static tvtest::InstallLock* lock;
-    static tvtest::InstanceProducts* products;
-    static void SetUpTestSuite() {
-        lock = new tvtest::InstallLock();
-        products = new tvtest::InstanceProducts();
-    }
-    static void TearDownTestSuite() {
-        delete products;
-        delete lock;
-    }
-    void SetUp() override { ASSERT_TRUE(products->ok()) << "the instance packages did not install"; }
-};
-tvtest::InstallLock* InstalledFamily::lock = nullptr;
-tvtest::InstanceProducts* InstalledFamily::products = nullptr;
 
 TEST_F(InstalledFamily, DetectionFindsInstalledAndRelatedInstances) {
     struct Row {

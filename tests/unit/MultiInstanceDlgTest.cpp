@@ -9,6 +9,8 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "support/InstallFixtures.h"
+#include "support/StreamPacker.h"
+#include "InstanceFamily.h"
 #include "support/Screenshot.h"
 #include "support/TestProcess.h"
 #include "ui/MultiInstanceDlg.h"
@@ -24,15 +26,9 @@
 
 namespace {
 
-const wchar_t kNotInstalledC[] = L"{3A9B2C71-0D4E-4F58-A6B3-7E1C2D9F0A64}";
-const wchar_t kNotInstalledD[] = L"{9E4D1F20-5C3B-4A76-8B21-0F6E3A7D2C95}";
-const wchar_t kDefaultProduct[] = L"{C41B7E93-2F5A-4D08-9E67-3B1A0C5D8E26}";
-
-std::string Narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s += static_cast<char>(c);
-    return s;
-}
+using tvtest::kNotInstalledC;
+using tvtest::kNotInstalledD;
+const wchar_t* const kDefaultProduct = tvtest::kNotInstalledDefault;
 
 // What the dialog showed when the driver looked.
 struct Shown {
@@ -200,24 +196,12 @@ struct Row {
     std::function<void(const Shown&)> check;
 };
 
-class InstanceDialogs : public ::testing::Test {
+class InstanceDialogs : public tvtest::InstalledFamily {
 protected:
-    static tvtest::InstallLock* lock;
-    static tvtest::InstanceProducts* products;
-    static void SetUpTestSuite() {
-        lock = new tvtest::InstallLock();
-        products = new tvtest::InstanceProducts();
-    }
-    static void TearDownTestSuite() {
-        delete products;
-        delete lock;
-    }
-    void SetUp() override { ASSERT_TRUE(products->ok()) << "the instance packages did not install"; }
-
     void RunRow(const Row& r) {
         SCOPED_TRACE(r.name);
         std::wstring dir = tvtest::MakeScratchDir(L"instdlg_" + std::to_wstring(GetCurrentProcessId()));
-        tvtest::WriteFileBytes(dir + L"\\Setup.INI", Narrow(r.ini));
+        tvtest::WriteFileBytes(dir + L"\\Setup.INI", tvtest::Narrow(r.ini, CP_ACP));
         SetupSettings settings(GetModuleHandleW(nullptr));
         settings.SetProductName(zString(L"Tv Family"));
         settings.SetProductCode(zString(L"{BEFORE}"));
@@ -258,8 +242,6 @@ protected:
         tvtest::RemoveTree(dir);
     }
 };
-tvtest::InstallLock* InstanceDialogs::lock = nullptr;
-tvtest::InstanceProducts* InstanceDialogs::products = nullptr;
 
 // The install form with instances in use and free ones.
 void CheckFamily(const Shown& s) {
