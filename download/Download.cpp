@@ -129,17 +129,21 @@ TempFileGuard::~TempFileGuard() {
 // ---- DownloadJob -----------------------------------------------------------
 
 DownloadJob::DownloadJob(IDownloadProgressHandler* handler, const zpath& url)
-    : m_handler(handler), m_url(url), m_abort(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_timeout(30000) {}
+    : m_handler(handler), m_url(url), m_abort(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_aborted(0),
+      m_timeout(30000) {}
 
 DownloadJob::~DownloadJob() {
     if (m_abort) CloseHandle(m_abort);
 }
 
 void DownloadJob::Abort() {
+    InterlockedExchange(&m_aborted, 1);
     if (m_abort) SetEvent(m_abort);
 }
 
-bool DownloadJob::Aborted() const { return m_abort && WaitForSingleObject(m_abort, 0) == WAIT_OBJECT_0; }
+// The flag, not the event: asking the event costs a round trip to the
+// system for every block.
+bool DownloadJob::Aborted() const { return m_aborted != 0; }
 
 HRESULT DownloadJob::Run(const zString& target) {
     DownloadStatus status = {0, 0, -1};

@@ -71,7 +71,8 @@ public:
 private:
     IDownloadProgressHandler* m_handler;
     zpath m_url;
-    HANDLE m_abort;
+    HANDLE m_abort;       // ends the network waits
+    volatile LONG m_aborted; // the same, for the checks between blocks
     DWORD m_timeout;
 };
 

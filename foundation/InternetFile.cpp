@@ -9,14 +9,10 @@ namespace tv {
 
 namespace {
 
-// How long a close waits for WinINet to report the handle closing. A read
-// still pending on a stalled connection may hold it much longer; that is
-// safe (see m_unconfirmedClose), so the wait stays short.
-const DWORD kCloseConfirmMs = 500;
 // Early chunks, before the line speed is known.
 const DWORD kFirstChunk = 1500;
-// Transfer time after which the chunk follows the measured rate.
-const DWORD kRateSettleMs = 10000;
+// Reads measured before the chunk follows the measured rate.
+const DWORD kRateSettleReads = 4;
 const DWORD kRateWindowMs = 30000;
 
 // The process-wide session of http_file objects and its user count.
@@ -122,12 +118,10 @@ bool UrlParts::Crack(const wchar_t* url, DWORD flags) {
 
 wininet_async_handle::wininet_async_handle(DWORD timeout)
     : m_handle(nullptr), m_lastError(0), m_requestComplete(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_handleClosing(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_refs(1), m_handleRefs(0),
-      m_timeout(timeout), m_abort(nullptr), m_closing(), m_unconfirmedClose(false) {}
+      m_refs(1), m_handleRefs(0), m_timeout(timeout), m_abort(nullptr), m_closing(), m_unconfirmedClose(false), m_signalled(0) {}
 
 wininet_async_handle::~wininet_async_handle() {
     if (m_requestComplete) ::CloseHandle(m_requestComplete);
-    if (m_handleClosing) ::CloseHandle(m_handleClosing);
 }
 
 LONG wininet_async_handle::AddRef() { return InterlockedIncrement(&m_refs); }
@@ -155,16 +149,15 @@ void wininet_async_handle::CloseHandle() {
     if (!handle) return;
     AddRef(); // the closing callback may drop the last handle reference
     m_handle = nullptr;
-    for (int i = 0; i < kClosingSlots; ++i)
-        if (InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&m_closing[i]), handle,
-                                              nullptr) == nullptr)
-            break;
-    ResetEvent(m_handleClosing);
+    bool recorded = false;
+    for (int i = 0; i < kClosingSlots && !recorded; ++i)
+        recorded = InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&m_closing[i]), handle,
+                                                     nullptr) == nullptr;
     wininet::InternetCloseHandle(handle);
-    bool aborted = m_abort && WaitForSingleObject(m_abort, 0) == WAIT_OBJECT_0;
-    if (IsClosing(handle) && (aborted || WaitForSingleObject(m_handleClosing, kCloseConfirmMs) != WAIT_OBJECT_0) &&
-        IsClosing(handle))
-        m_unconfirmedClose = true;
+    // A handle with nothing pending is reported closing inside the call. One
+    // with a read pending (a time-out, an abort) may be reported much later,
+    // and waiting for that buys nothing: the next read takes a fresh buffer.
+    if (!recorded || IsClosing(handle)) m_unconfirmedClose = true;
     Release();
 }
 
@@ -212,6 +205,12 @@ bool wininet_async_handle::Wait(DWORD timeout, HANDLE event, bool keep) {
 
 bool wininet_async_handle::OnRequestComplete(DWORD_PTR) { return false; }
 
+void wininet_async_handle::ArmRequestComplete() {
+    // Resetting costs a round trip to the system for every block read; the
+    // event can only be set after a completion was reported.
+    if (InterlockedExchange(&m_signalled, 0)) ResetEvent(m_requestComplete);
+}
+
 void CALLBACK wininet_async_handle::StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
                                                    DWORD) {
     auto* self = reinterpret_cast<wininet_async_handle*>(context);
@@ -228,7 +227,6 @@ void CALLBACK wininet_async_handle::StatusCallback(HINTERNET handle, DWORD_PTR c
         for (int i = 0; i < kClosingSlots; ++i)
             InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&self->m_closing[i]), nullptr,
                                               handle);
-        SetEvent(self->m_handleClosing);
         InterlockedDecrement(&self->m_handleRefs);
         self->Release(); // may destroy the object: nothing after this
         break;
@@ -246,6 +244,7 @@ void CALLBACK wininet_async_handle::StatusCallback(HINTERNET handle, DWORD_PTR c
             self->OnRequestComplete(result->dwError);
             self->m_lastError = 0;
         }
+        InterlockedExchange(&self->m_signalled, 1);
         SetEvent(self->m_requestComplete);
         break;
     }
@@ -295,7 +294,7 @@ bool inet_session::Open(const wchar_t* agent, DWORD accessType, const wchar_t* p
 inet_file::inet_file(DWORD timeout)
     : wininet_async_handle(timeout), m_resumeOffset(0), m_position(0), m_expectedEnd(-1),
       m_requestFlags(0), m_rateBytes(0), m_rateCarry(0), m_rateMs(0), m_windowBytes(0), m_windowCarry(0),
-      m_windowMs(0), m_windowStart(GetTickCount()), m_retryLimit(5), m_retryCounter(0),
+      m_windowMs(0), m_rateReads(0), m_windowStart(GetTickCount()), m_retryLimit(5), m_retryCounter(0),
       m_autodialFlags(INTERNET_AUTODIAL_FORCE_ONLINE), m_frequency(1000), m_performanceCounter(false),
       m_clock(TickNow), m_connection(new wininet_async_handle(timeout)), m_canResume(true), m_restarts(0),
       m_pending(nullptr) {
@@ -340,6 +339,7 @@ bool inet_file::OpenUrl(const wchar_t* url, const wchar_t* headers, DWORD flags)
     if (!previous && (GetLastError() == ERROR_MOD_NOT_FOUND || GetLastError() == ERROR_PROC_NOT_FOUND)) return false;
     m_requestFlags = flags;
     m_rateBytes = m_rateCarry = m_rateMs = m_windowBytes = m_windowCarry = m_windowMs = 0;
+    m_rateReads = 0;
     m_windowStart = GetTickCount();
     if (!m_connection) m_connection = new wininet_async_handle(m_timeout);
     m_extraHeaders = headers ? headers : L"";
@@ -383,6 +383,9 @@ bool inet_file::OpenUrl(const wchar_t* url, const wchar_t* headers, DWORD flags)
 }
 
 bool inet_file::SendRequest(bool resume) {
+    // The request is out and no resume is asked: nothing to send. Checked
+    // before the connected state, which costs milliseconds per call.
+    if (m_handle && !resume) return true;
     DWORD state = 0;
     if (!wininet::InternetGetConnectedState(&state, 0) &&
         (state & (INTERNET_CONNECTION_MODEM | INTERNET_CONNECTION_CONFIGURED))) {
@@ -410,7 +413,7 @@ bool inet_file::SendRequest(bool resume) {
     DWORD length = static_cast<DWORD>(m_headerText.length());
 
     if (!m_handle) {
-        ResetEvent(m_requestComplete);
+        ArmRequestComplete();
         HINTERNET h = Open(m_session.Handle(), m_url.c_str(), headers, length, m_requestFlags,
                            reinterpret_cast<DWORD_PTR>(this));
         if (!h && GetLastError() == ERROR_INVALID_PARAMETER && (m_requestFlags & INTERNET_FLAG_PRAGMA_NOCACHE)) {
@@ -424,8 +427,7 @@ bool inet_file::SendRequest(bool resume) {
         }
         return Wait(m_timeout, m_requestComplete, false) && AcceptAnswer();
     }
-    if (!resume) return true;
-    ResetEvent(m_requestComplete);
+    ArmRequestComplete();
     if (wininet::HttpSendRequestW(m_handle, headers, length, nullptr, 0)) return CheckStatus() && AcceptAnswer();
     return Wait(m_timeout, m_requestComplete, false) && AcceptAnswer();
 }
@@ -515,7 +517,9 @@ DWORD inet_file::TransferRate() {
 
 DWORD inet_file::ChunkSize(DWORD left) {
     DWORD chunk = kFirstChunk;
-    if (m_rateMs > kRateSettleMs && m_rateBytes) {
+    // A few reads tell the line speed; waiting for seconds of read time kept
+    // a fast transfer, which never counts that much, at 1500 bytes for good.
+    if (m_rateReads >= kRateSettleReads && m_rateBytes) {
         ULONGLONG wanted = static_cast<ULONGLONG>(TransferRate()) * 15;
         chunk = wanted > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(wanted);
     }
@@ -536,7 +540,7 @@ bool inet_file::ReadLoop(BYTE* buffer, DWORD size, DWORD* got) {
         ReadSlot* slot = m_slots.back().get();
         if (slot->data.size() < chunk) slot->data.resize(chunk);
         ULONGLONG begin = Now();
-        ResetEvent(m_requestComplete);
+        ArmRequestComplete();
         slot->count = 0;
         m_pending = &slot->count;
         if (!wininet::InternetReadFile(m_handle, slot->data.data(), chunk, &slot->count)) {
@@ -561,6 +565,7 @@ bool inet_file::ReadLoop(BYTE* buffer, DWORD size, DWORD* got) {
         *got += count;
         m_position += count;
         m_rateBytes += count;
+        ++m_rateReads;
         m_windowBytes += count;
         ULONGLONG ticks = end - begin;
         if (ticks == 0) ticks = 5;
@@ -727,15 +732,17 @@ LONGLONG http_file::AnswerLength() {
 }
 
 LONGLONG http_file::GetSize() {
-    DWORD error = 0;
-    LONGLONG size = -1;
+    // A good answer stays for the reads that follow: closing a request
+    // whose body still streams makes WinINet read the body to its end first,
+    // which for a large file costs as much as the download itself.
     if (EnsureRequest()) {
-        size = m_expectedEnd;
+        ::SetLastError(0);
+        return m_expectedEnd;
     }
-    error = size < 0 ? (m_lastError ? m_lastError : GetLastError()) : 0;
+    DWORD error = m_lastError ? m_lastError : GetLastError();
     CloseRequest();
     ::SetLastError(error);
-    return size;
+    return -1;
 }
 
 bool http_file::GetLastModified(FILETIME* time) {

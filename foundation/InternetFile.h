@@ -73,8 +73,10 @@ public:
     void SetAbortEvent(HANDLE event) { m_abort = event; }
     HANDLE AbortEvent() const { return m_abort; }
 
-    // Closes the handle and waits (bounded) until WinINet has let go of it.
+    // Closes the handle; the object lives on until WinINet reports it closing.
     void CloseHandle();
+    // Clears the request-complete event before an asynchronous call.
+    void ArmRequestComplete();
 
     static void CALLBACK StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
                                         DWORD infoLength);
@@ -90,7 +92,6 @@ protected:
     HINTERNET volatile m_handle;
     volatile DWORD m_lastError;
     HANDLE m_requestComplete;
-    HANDLE m_handleClosing;
     volatile LONG m_refs;
     volatile LONG m_handleRefs; // references held by live WinINet handles
     DWORD m_timeout;
@@ -98,9 +99,12 @@ protected:
     // Handles closed but not yet reported closing: their completions are stale.
     static const int kClosingSlots = 8;
     HINTERNET volatile m_closing[kClosingSlots];
-    // Set when a close was not confirmed in time: a late read may still land
+    // Set when a close was not reported at once: a late read may still land
     // in the current read buffer, so the next read takes a fresh one.
     bool m_unconfirmedClose;
+    // Set with the request-complete event: a completion has been reported
+    // since the event was last cleared.
+    volatile LONG m_signalled;
 };
 
 // A shared WinINet session handle; copies share the handle, the last one
@@ -137,7 +141,9 @@ public:
 
     // The new position, or -1 (not offered, or a negative position).
     virtual LONGLONG Seek(LONGLONG offset, int origin) = 0;
-    // The size in bytes, -1 when not known.
+    // The size in bytes, -1 when not known: the last error is then 0 for an
+    // answer without a length, else why there is no answer. The request
+    // made for it stays open for the reads.
     virtual LONGLONG GetSize() = 0;
     virtual bool GetLastModified(FILETIME* time) = 0;
     // ERROR_INTERNET_FORCE_RETRY when the last failure is worth another try,
@@ -202,6 +208,7 @@ protected:
     DWORD m_requestFlags;
     DWORD m_rateBytes, m_rateCarry, m_rateMs;
     DWORD m_windowBytes, m_windowCarry, m_windowMs;
+    DWORD m_rateReads; // reads measured since OpenUrl
     DWORD m_windowStart;
     int m_retryLimit;
     int m_retryCounter;

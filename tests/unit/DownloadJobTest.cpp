@@ -70,18 +70,20 @@ protected:
     std::string bytes_;
 };
 
-// The first request asks for the size and is closed; the reads follow.
+// The answer to the size query carries the data; after the break the rest
+// is asked for.
 TEST_F(DownloadJobTest, ResumesWithRangeAfterResetAndEarlyClose) {
     for (const wchar_t* mode : {L"reset", L"close"}) {
+        rec_ = Recorder();
         Serve(300000);
-        std::wstring path = std::wstring(L"/m/") + mode + L"=100000,skip=1/" + name_;
+        std::wstring path = std::wstring(L"/m/") + mode + L"=100000/" + name_;
         ASSERT_EQ(S_OK, Run(tvtest::web::Url(tvtest::web::Http, path))) << mode;
         EXPECT_TRUE(Target() == bytes_) << mode << ": the file is not byte-identical";
-        std::vector<Request> log = tvtest::web::WaitForRequests(name_, 3);
-        ASSERT_EQ(3u, log.size()) << mode;
-        EXPECT_EQ(L"", log[1].Header(L"Range")) << mode;
-        EXPECT_EQ(L"bytes=100000-", log[2].Header(L"Range")) << mode;
-        EXPECT_EQ(206, log[2].status) << mode;
+        std::vector<Request> log = tvtest::web::WaitForRequests(name_, 2);
+        ASSERT_EQ(2u, log.size()) << mode;
+        EXPECT_EQ(L"", log[0].Header(L"Range")) << mode;
+        EXPECT_EQ(L"bytes=100000-", log[1].Header(L"Range")) << mode;
+        EXPECT_EQ(206, log[1].status) << mode;
         EXPECT_EQ(0u, rec_.errors.size()) << mode;
         EXPECT_EQ(300000, rec_.last.bytesDone) << mode;
     }
@@ -89,13 +91,13 @@ TEST_F(DownloadJobTest, ResumesWithRangeAfterResetAndEarlyClose) {
 
 TEST_F(DownloadJobTest, ServerThatIgnoresRangeRestartsTheFileFromZero) {
     Serve(250000);
-    std::wstring path = L"/m/norange,close=120000,skip=1/" + name_;
+    std::wstring path = L"/m/norange,close=120000/" + name_;
     ASSERT_EQ(S_OK, Run(tvtest::web::Url(tvtest::web::Http, path)));
     EXPECT_TRUE(Target() == bytes_) << "got " << Target().size() << " bytes";
-    std::vector<Request> log = tvtest::web::WaitForRequests(name_, 3);
-    ASSERT_EQ(3u, log.size());
-    EXPECT_EQ(L"bytes=120000-", log[2].Header(L"Range"));
-    EXPECT_EQ(200, log[2].status);
+    std::vector<Request> log = tvtest::web::WaitForRequests(name_, 2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(L"bytes=120000-", log[1].Header(L"Range"));
+    EXPECT_EQ(200, log[1].status);
 }
 
 // Which failures are retried, how often, and the code the job answers.
@@ -109,8 +111,8 @@ TEST_F(DownloadJobTest, RetryAndMappingTable) {
         {L"status=404,times=0", static_cast<HRESULT>(0x8004D554), 1, 30000},
         {L"status=500,times=0", static_cast<HRESULT>(0x80040000 | (500 + 0xD3C0)), 6, 30000},
         {L"status=503,times=0", static_cast<HRESULT>(0x80040000 | (503 + 0xD3C0)), 6, 30000},
-        {L"status=503,times=2", S_OK, 4, 30000}, // two failures, size request, read
-        {L"stall=1000,skip=1,times=0", HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT), 7, 1000},
+        {L"status=503,times=2", S_OK, 3, 30000}, // two failures, then the answer read
+        {L"stall=1000,times=0", HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT), 6, 1000},
         {L"", HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT), 0, 30000},
     };
     for (const Case& c : cases) {
@@ -161,7 +163,7 @@ TEST_F(DownloadJobTest, CancelAtTheThirdReportLeavesNoFile) {
 
 TEST_F(DownloadJobTest, AbortEndsAStalledWaitAtOnce) {
     Serve(100000);
-    DownloadJob job(&rec_, zpath(tvtest::web::Url(tvtest::web::Http, L"/m/stall=1000,skip=1,times=0/" + name_).c_str()));
+    DownloadJob job(&rec_, zpath(tvtest::web::Url(tvtest::web::Http, L"/m/stall=1000,times=0/" + name_).c_str()));
     struct Arg {
         DownloadJob* job;
     } arg = {&job};
@@ -243,12 +245,12 @@ TEST_F(DownloadJobTest, FtpIdenticalEmptyAndMissingFiles) {
 
 TEST_F(DownloadJobTest, HttpsWithTheTestCaAndACertificateErrorWithout) {
     Serve(120000);
-    ASSERT_EQ(S_OK, Run(tvtest::web::Url(tvtest::web::Https, L"/m/close=50000,skip=1/" + name_)));
+    ASSERT_EQ(S_OK, Run(tvtest::web::Url(tvtest::web::Https, L"/m/close=50000/" + name_)));
     EXPECT_TRUE(Target() == bytes_);
-    std::vector<Request> log = tvtest::web::WaitForRequests(name_, 3);
-    ASSERT_EQ(3u, log.size());
-    EXPECT_EQ(L"bytes=50000-", log[2].Header(L"Range"));
-    EXPECT_EQ(L"", log[2].Header(L"Referer")) << "https sends no Referer";
+    std::vector<Request> log = tvtest::web::WaitForRequests(name_, 2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(L"bytes=50000-", log[1].Header(L"Range"));
+    EXPECT_EQ(L"", log[1].Header(L"Referer")) << "https sends no Referer";
 
     rec_ = Recorder();
     DeleteFileW(target_.c_str());

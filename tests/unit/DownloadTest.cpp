@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <string>
+#include <vector>
 
 #include "download/Download.h"
 #include "foundation/File.h"
@@ -149,7 +150,7 @@ TEST(CDownload, CancelInTheWindowStopsAStalledTransferPromptly) {
     });
     CDownload download(w.settings);
     DWORD start = GetTickCount();
-    BOOL ok = download.Download(tvtest::web::Url(tvtest::web::Http, L"/m/stall=100000,skip=1,times=0/" + name).c_str(),
+    BOOL ok = download.Download(tvtest::web::Url(tvtest::web::Http, L"/m/stall=100000,times=0/" + name).c_str(),
                                 target.c_str());
     DWORD took = GetTickCount() - start;
     KillTimer(nullptr, timer);
@@ -196,6 +197,8 @@ TEST(CDownload, SilentRunDownloadsWholeFile) {
     EXPECT_TRUE(download.Download(url.c_str(), target.c_str()));
     EXPECT_EQ(S_OK, download.LastResult());
     EXPECT_TRUE(tvtest::ReadFileBytes(target) == bytes);
+    // The answer to the size query is the one read: the file is sent once.
+    EXPECT_EQ(1u, tvtest::web::WaitForRequests(name, 1).size());
     // A missing file: FALSE with the status's code, and no file.
     DeleteFileW(target.c_str());
     EXPECT_FALSE(download.Download((tvtest::web::BaseUrl(tvtest::web::Http) + L"/no-" + name).c_str(), target.c_str()));
@@ -252,4 +255,39 @@ TEST(InternetTextFile, SeekAsksForTheRestWithRange) {
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ(L"bytes=60000-", log[1].Header(L"Range"));
     EXPECT_EQ(L"toys::file", log[1].Header(L"User-Agent"));
+}
+
+namespace {
+ULONGLONG g_clockNow = 0;
+ULONGLONG g_clockStep = 0;
+ULONGLONG SteppingClock() { return g_clockNow += g_clockStep; }
+} // namespace
+
+// Reads start small and follow the measured line speed after a few of them,
+// bounded by what the caller asked for: fast lines read whole blocks, slow
+// ones about 15 s of data.
+TEST(InternetFileChunks, FollowTheMeasuredRateAfterAFewReads) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    std::wstring name = tvtest::web::UniqueName(L"chunks") + L".bin";
+    ASSERT_TRUE(tvtest::web::PutFile(name, tvtest::web::TestBytes(200000, 7)));
+    struct Case {
+        ULONGLONG msPerRead; // how long each read takes on the clock
+        DWORD chunk;
+    } cases[] = {{1, 65536}, {1000, 15 * 1500}};
+    for (const Case& c : cases) {
+        tv::http_file* f = new tv::http_file(L"toys::file", 30000, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        g_clockNow = 0;
+        g_clockStep = c.msPerRead;
+        f->SetClock(SteppingClock, 1000);
+        ASSERT_TRUE(f->OpenUrl(tvtest::web::Url(tvtest::web::Http, L"/" + name).c_str(), nullptr, 0));
+        EXPECT_EQ(1500u, f->ChunkSize(65536));
+        std::vector<BYTE> block(65536);
+        DWORD got = 0;
+        ASSERT_TRUE(f->ReadWithRetry(block.data(), 6000, &got));
+        EXPECT_EQ(6000u, got);
+        EXPECT_EQ(c.chunk, f->ChunkSize(65536)) << c.msPerRead;
+        EXPECT_EQ(100u, f->ChunkSize(100));
+        tv::ReleaseInternetFile(f);
+        f->Release();
+    }
 }
