@@ -3,6 +3,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/InternetFile.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -167,11 +168,24 @@ void file::DetectEncoding() {
     }
 }
 
-unsigned long long file::ReadAll(BYTE*& buffer) {
+unsigned long long file::ReadAll(BYTE*& buffer) { return ReadAllUpTo(buffer, kReadAllLimit); }
+
+unsigned long long file::ReadAllUpTo(BYTE*& buffer, unsigned long long limit) {
     DWORD high = 0;
-    DWORD size = GetSize(&high);
+    DWORD size = 0;
+    if (m_internet) {
+        LONGLONG known = m_internet->GetSize();
+        // No length (a chunked answer, or one that ends with the connection):
+        // the data runs to its end.
+        if (known < 0 && GetLastError() == 0) return ReadToEnd(buffer, limit);
+        if (known < 0) throw internet_file_exception(m_name);
+        high = static_cast<DWORD>(static_cast<ULONGLONG>(known) >> 32);
+        size = static_cast<DWORD>(known);
+    } else {
+        size = GetSize(&high);
+    }
     if (size == 0 && high == 0) return 0;
-    if (high != 0 || size > 0xFFFFFFFFu - 2) throw file_exception(m_name, ERROR_FILE_TOO_LARGE);
+    if (high != 0 || size > limit) throw file_exception(m_name, ERROR_FILE_TOO_LARGE);
     Seek(0, FILE_BEGIN);
     BYTE* block = new (std::nothrow) BYTE[size + 2];
     if (!block) throw file_exception(m_name, ERROR_NOT_ENOUGH_MEMORY);
@@ -189,13 +203,37 @@ unsigned long long file::ReadAll(BYTE*& buffer) {
     return read;
 }
 
+unsigned long long file::ReadToEnd(BYTE*& buffer, unsigned long long limit) {
+    Seek(0, FILE_BEGIN);
+    const DWORD kBlock = 65536;
+    std::vector<BYTE> data;
+    BYTE* block = nullptr;
+    try {
+        for (;;) {
+            size_t have = data.size();
+            data.resize(have + kBlock);
+            DWORD read = ReadBytes(data.data() + have, kBlock);
+            data.resize(have + read);
+            if (data.size() > limit) throw file_exception(m_name, ERROR_FILE_TOO_LARGE);
+            if (read == 0) break;
+        }
+        if (data.empty()) return 0;
+        block = new BYTE[data.size() + 2];
+    } catch (const std::bad_alloc&) {
+        throw file_exception(m_name, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    memcpy(block, data.data(), data.size());
+    block[data.size()] = 0;
+    block[data.size() + 1] = 0;
+    delete[] buffer;
+    buffer = block;
+    return data.size();
+}
+
 int file::ReadText(zString& target) {
-    // Conversions count in int: a longer text would come back empty as if read.
-    DWORD high = 0;
-    DWORD size = GetSize(&high);
-    if (high != 0 || size > 0x7FFFFFFFu) throw file_exception(m_name, ERROR_FILE_TOO_LARGE);
     BYTE* bytes = nullptr;
-    unsigned long long n = ReadAll(bytes);
+    // Conversions count in int: a longer text would come back empty as if read.
+    unsigned long long n = ReadAllUpTo(bytes, 0x7FFFFFFFu);
     int result = 0;
     if (n > 0 && m_internet) DetectEncodingOf(bytes, n);
     if (n > 0) {

@@ -60,6 +60,7 @@ public:
     // the data), freed with delete[]; the caller's old block is freed. An
     // empty file returns 0 and leaves buffer as it was. Files of 4 GiB or
     // more (and sizes whose block would wrap) throw ERROR_FILE_TOO_LARGE.
+    // A URL answered without a length is read to its end, with the same cap.
     unsigned long long ReadAll(BYTE*& buffer);
     // The file's text without its mark, decoded in the file's code page.
     // Returns what the conversion returns (bytes for UTF-16, else
@@ -77,6 +78,11 @@ public:
     DWORD WriteBom();
 
 private:
+    static const unsigned long long kReadAllLimit = 0xFFFFFFFFull - 2;
+    // ReadAll with a cap on the size (ERROR_FILE_TOO_LARGE above it).
+    unsigned long long ReadAllUpTo(BYTE*& buffer, unsigned long long limit);
+    // A URL without a length, read block by block to its end.
+    unsigned long long ReadToEnd(BYTE*& buffer, unsigned long long limit);
     // A mark at the start of bytes read from a URL sets code page and flag.
     void DetectEncodingOf(const BYTE* bytes, unsigned long long count);
 

@@ -208,15 +208,23 @@ TEST(CDownload, SilentRunDownloadsWholeFile) {
 
 TEST(InternetTextFile, ReadTextFileOfHttpLanguageAndIniFiles) {
     if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    // A text served without a length (chunked, or ending with the
+    // connection) is read to its end.
+    std::string big = "[Startup]\r\n" + std::string(150000, 'k') + "=v\r\n";
     struct Case {
+        const wchar_t* modes;
         std::string bytes;
         DWORD askCodePage;
-        const wchar_t* text;
+        std::wstring text;
         DWORD codePage;
     } cases[] = {
-        {std::string("\xFF\xFE[\0a\0]\0", 8), static_cast<DWORD>(-1), L"[a]", 1200},
-        {"\xEF\xBB\xBF[\xC3\xA9]", 1252, L"[\u00E9]", 65001},
-        {"[Startup]\r\nx=\xE9\r\n", 1252, L"[Startup]\r\nx=\u00E9\r\n", 1252},
+        {L"/", std::string("\xFF\xFE[\0a\0]\0", 8), static_cast<DWORD>(-1), L"[a]", 1200},
+        {L"/m/chunked/", std::string("\xFF\xFE[\0b\0]\0", 8), static_cast<DWORD>(-1), L"[b]", 1200},
+        {L"/", "\xEF\xBB\xBF[\xC3\xA9]", 1252, L"[\u00E9]", 65001},
+        {L"/m/nolength/", "\xEF\xBB\xBF[\xC3\xA9]", 1252, L"[\u00E9]", 65001},
+        {L"/", "[Startup]\r\nx=\xE9\r\n", 1252, L"[Startup]\r\nx=\u00E9\r\n", 1252},
+        {L"/m/chunked/", big, 1252, std::wstring(big.begin(), big.end()), 1252},
+        {L"/m/nolength/", big, 1252, std::wstring(big.begin(), big.end()), 1252},
     };
     for (const Case& c : cases) {
         std::wstring name = tvtest::web::UniqueName(L"text") + L".ini";
@@ -224,10 +232,17 @@ TEST(InternetTextFile, ReadTextFileOfHttpLanguageAndIniFiles) {
         zString text;
         DWORD codePage = c.askCodePage;
         BYTE bom = 9;
-        EXPECT_EQ(0u, ReadTextFile(zString(tvtest::web::Url(tvtest::web::Http, L"/" + name).c_str()), text, &codePage, &bom));
-        EXPECT_EQ(c.text, W(text));
-        EXPECT_EQ(c.codePage, codePage);
+        EXPECT_EQ(0u, ReadTextFile(zString(tvtest::web::Url(tvtest::web::Http, c.modes + name).c_str()), text, &codePage, &bom))
+            << c.modes;
+        EXPECT_TRUE(c.text == W(text)) << c.modes << " " << text.length() << " characters";
+        EXPECT_EQ(c.codePage, codePage) << c.modes;
     }
+    // An empty text without a length: nothing read, the target untouched.
+    std::wstring empty = tvtest::web::UniqueName(L"empty") + L".ini";
+    ASSERT_TRUE(tvtest::web::PutFile(empty, ""));
+    zString untouched(L"before");
+    EXPECT_EQ(0u, ReadTextFile(zString(tvtest::web::Url(tvtest::web::Http, L"/m/chunked/" + empty).c_str()), untouched));
+    EXPECT_EQ(L"before", W(untouched));
     // A missing file opens (nothing is sent yet) and fails at the read.
     zString text;
     EXPECT_THROW(ReadTextFile(zString(tvtest::web::Url(tvtest::web::Http, L"/missing-file.ini").c_str()), text),
