@@ -14,6 +14,7 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "resource.h"
+#include "support/ProgressWindowRun.h"
 #include "support/TestProcess.h"
 #include "support/WebServers.h"
 #include "ui/TvSetupDlg.h"
@@ -28,10 +29,13 @@ std::wstring Normalized(const wchar_t* source) {
     return out;
 }
 
-std::wstring Scratch(const char* what) {
+// A scratch folder name of this test's own (tests run side by side).
+std::wstring ScratchName(const char* what) {
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    return tvtest::MakeScratchDir(L"dl-" + std::wstring(test.begin(), test.end()) + std::wstring(what, what + strlen(what)));
+    return L"dl-" + std::wstring(test.begin(), test.end()) + std::wstring(what, what + strlen(what));
 }
+
+std::wstring Scratch(const char* what) { return tvtest::MakeScratchDir(ScratchName(what)); }
 
 } // namespace
 
@@ -94,28 +98,8 @@ TEST(CDownload, UncSourceIsCopiedWithoutAThread) {
 namespace {
 
 // A progress window, as an interactive run has it.
-struct Window {
-    SetupSettings settings{GetModuleHandleW(nullptr)};
-    Session* session = nullptr;
-    std::wstring dir;
-    Window() {
-        TvSetupDlg::ResetForTests();
-        dir = Scratch("-window");
-        tvtest::WriteFileBytes(dir + L"\\Setup.INI", "[Startup]\r\n");
-        g_Settings = &settings;
-        g_ResultCode = 0;
-        session = new Session(GetModuleHandleW(nullptr), &settings);
-        IniFile& f = session->GetSetupIni();
-        f.SetPath((dir + L"\\Setup.INI").c_str());
-        f.Load();
-        TvSetupDlg::Create(GetModuleHandleW(nullptr), session, IDD_PROGRESS_SMALL, false);
-    }
-    ~Window() {
-        TvSetupDlg::Destroy();
-        TvSetupDlg::ResetForTests();
-        delete session;
-        g_Settings = nullptr;
-    }
+struct Window : tvtest::ProgressWindowRun {
+    Window() : ProgressWindowRun(ScratchName("-window")) { Create(); }
 };
 
 std::wstring g_amountSeen;

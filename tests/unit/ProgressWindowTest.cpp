@@ -6,6 +6,7 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "resource.h"
+#include "support/ProgressWindowRun.h"
 #include "support/Screenshot.h"
 #include "support/TestProcess.h"
 #include "ui/GifControl.h"
@@ -23,34 +24,7 @@ std::wstring ItemText(int id) {
 
 int BarPos() { return static_cast<int>(SendDlgItemMessageW(g_ProgressDialog, IDC_PROGRESS_BAR, PBM_GETPOS, 0, 0)); }
 
-// The run's settings and a session with its own Setup.INI, with the
-// process-wide window state reset.
-struct Progress {
-    SetupSettings settings{GetModuleHandleW(nullptr)};
-    Session* session = nullptr;
-    std::wstring dir;
-    explicit Progress(const wchar_t* name, const std::string& ini = "[Startup]\r\n") {
-        TvSetupDlg::ResetForTests();
-        dir = tvtest::MakeScratchDir(name);
-        tvtest::WriteFileBytes(dir + L"\\Setup.INI", ini);
-        g_Settings = &settings;
-        g_ResultCode = 0;
-        session = new Session(GetModuleHandleW(nullptr), &settings);
-        IniFile& f = session->GetSetupIni();
-        f.SetPath((dir + L"\\Setup.INI").c_str());
-        f.Load();
-    }
-    ~Progress() {
-        TvSetupDlg::Destroy();
-        TvSetupDlg::ResetForTests();
-        delete session;
-        g_Settings = nullptr;
-        tvtest::RemoveTree(dir);
-    }
-    void Create(UINT id = IDD_PROGRESS_SMALL, bool place = false) {
-        TvSetupDlg::Create(GetModuleHandleW(nullptr), session, id, place);
-    }
-};
+using Progress = tvtest::ProgressWindowRun;
 
 void CALLBACK ClickCancel(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
