@@ -72,6 +72,12 @@ bool CreateChild(const wchar_t* commandLine, int show, PROCESS_INFORMATION& pi) 
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
+    if (cmd.size() >= LAUNCH_MAX_COMMAND_LINE) {
+        LogF(L"utils", __LINE__, L"Command line of %u characters not started (at most %u)",
+             static_cast<unsigned>(cmd.size()), static_cast<unsigned>(LAUNCH_MAX_COMMAND_LINE - 1));
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
     // Process creation may write into the command-line text.
     std::vector<wchar_t> writable(cmd.begin(), cmd.end());
     writable.push_back(0);

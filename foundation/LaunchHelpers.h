@@ -10,6 +10,11 @@ class Session;
 // then left as it was.
 constexpr DWORD LAUNCH_NOT_STARTED = 0xCCCCCCCC;
 
+// The longest command line the system starts a program with, terminator
+// included. A longer one is never started (nor cut): the starts answer as
+// for a program that could not be started.
+constexpr size_t LAUNCH_MAX_COMMAND_LINE = 32767;
+
 // The program of a command line: its first token (quoted or up to the first
 // blank). An absolute path is taken as it is (".exe" added when the name has
 // no extension); a bare name is looked up in the system folder, the Windows

@@ -317,6 +317,10 @@ int LaunchProcess(const zString& file, const zString& params, const zString& fol
             RecordError(ERROR_FILE_NOT_FOUND, ErrorText(file, params));
             return kLaunchNotStarted;
         }
+        if (commandLine.length() >= LAUNCH_MAX_COMMAND_LINE) {
+            RecordError(ERROR_FILENAME_EXCED_RANGE, ErrorText(file, params));
+            return kLaunchNotStarted;
+        }
         std::vector<wchar_t> writable(commandLine.c_str(), commandLine.c_str() + commandLine.length() + 1);
         STARTUPINFOW si;
         ZeroMemory(&si, sizeof(si));

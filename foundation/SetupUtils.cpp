@@ -125,6 +125,14 @@ BOOL IsRootPath(const wchar_t* path) {
 
 BOOL IsNotRootPath(const wchar_t* path) { return !IsRootPath(path); }
 
+bool PathFitsMaxPath(const wchar_t* path, const wchar_t* use) {
+    size_t n = path ? wcslen(path) : 0;
+    if (n < MAX_PATH) return true;
+    LogF(L"utils", __LINE__, L"Path of %u characters refused for %s (at most %u): %s", static_cast<unsigned>(n),
+         use ? use : L"", static_cast<unsigned>(MAX_PATH - 1), path);
+    return false;
+}
+
 BOOL IsRelativePath(const wchar_t* path) {
     if (!path) return TRUE;
     if (IsUncPathW(path)) return FALSE;

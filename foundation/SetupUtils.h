@@ -35,6 +35,10 @@ int SplitUrlPath(const wchar_t* url, wchar_t* base, wchar_t* name,
 BOOL IsUncPathW(const wchar_t* path);
 // Exactly "\" or a letter, a colon and a backslash.
 BOOL IsRootPath(const wchar_t* path);
+// A path the system's file calls and other programs can open: shorter than
+// MAX_PATH. When it is not, logs that it is refused for `use` and answers
+// false; nothing is ever cut to fit.
+bool PathFitsMaxPath(const wchar_t* path, const wchar_t* use);
 BOOL IsNotRootPath(const wchar_t* path);
 // FALSE for "\\..." and for "X:..."; TRUE for everything else ("\x" too).
 BOOL IsRelativePath(const wchar_t* path);

@@ -117,8 +117,8 @@ zString Session::GetIniString(const wchar_t* section, const wchar_t* key, const 
     if (!s || !key) return zString(def);
     auto it = s->find(zString(key));
     if (it == s->end()) return zString(def);
-    // At most 1,024 characters with the terminator, as the readers expect.
-    if (it->second.length() > 1023) return it->second.Mid(0, 1023);
+    // Whole, however long: a cut value would name something else. What a
+    // value goes into checks that it fits there.
     return it->second;
 }
 
@@ -239,12 +239,14 @@ bool Session::ExtractFile(const wchar_t* name, bool report, bool force, const wc
     wchar_t path[1024] = {};
     bool pathOk = true;
     if (target && *target) {
-        CopyTo(path, 1024, target);
+        pathOk = PathFitsMaxPath(target, L"an extracted file");
+        if (pathOk) CopyTo(path, 1024, target);
     } else {
         // A name from Setup.INI or the stream becomes a file directly in
-        // the temporary folder only when it is one plain name.
+        // the temporary folder only when it is one plain name, and only at a
+        // path the system and the installer can open.
         zString joined;
-        pathOk = MakeEntryOutputPath(g_TempFolder, name, joined) && joined.length() < 1024;
+        pathOk = MakeEntryOutputPath(g_TempFolder, name, joined) && PathFitsMaxPath(joined.c_str(), L"an extracted file");
         if (pathOk) CopyTo(path, 1024, joined.c_str());
     }
 
@@ -291,6 +293,7 @@ bool Session::OnExtractEntry(STREAM_ENTRY* entry, void* context, zString& outPat
     self->SetStatusText(text.c_str());
     zString path;
     if (!MakeEntryOutputPath(g_TempFolder, entry->name.c_str(), path)) return false;
+    if (!PathFitsMaxPath(path.c_str(), L"an extracted file")) return false;
     outPath = path;
     DeleteAction del;
     del.AddFile(path.c_str());
@@ -546,9 +549,16 @@ bool Session::LaunchClickOnce() {
     if (n.length() == 0) return false;
     wchar_t folder[1024] = {}, name[1024] = {}, path[1024] = {};
     SplitPath(m_launcherPath.c_str(), folder, name);
-    CombinePath(path, folder, n.c_str());
-    if (!PathExists(zString(path), PathFile)) CopyTo(path, 1024, n.c_str());
-    HINSTANCE r = ShellExecuteW(nullptr, L"open", path, nullptr, nullptr, SW_SHOWNORMAL);
+    // Beside the launcher when it lies there, else the text as it is (a URL);
+    // a text that fits neither is not opened cut.
+    zString target = n;
+    if (CombinePath(path, folder, n.c_str()) && PathExists(zString(path), PathFile)) target = path;
+    if (target.length() >= 1024) {
+        LogF(L"session", __LINE__, L"ClickOncePackage of %u characters is too long to open",
+             static_cast<unsigned>(target.length()));
+        return false;
+    }
+    HINSTANCE r = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(r) > 32;
 }
 

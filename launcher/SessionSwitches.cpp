@@ -20,14 +20,6 @@ bool Begins(const wchar_t* text, const wchar_t* prefix) {
     return _wcsnicmp(text, prefix, wcslen(prefix)) == 0;
 }
 
-void StripOneQuotePair(wchar_t* text) {
-    size_t n = wcslen(text);
-    if (n >= 2 && text[0] == L'"' && text[n - 1] == L'"') {
-        memmove(text, text + 1, (n - 2) * sizeof(wchar_t));
-        text[n - 2] = 0;
-    }
-}
-
 void StripOneQuotePair(zString& text) {
     if (text.length() >= 2 && text[0] == L'"' && text.LastChar() == L'"') text = text.Mid(1, text.length() - 2);
 }
@@ -81,17 +73,19 @@ bool Session::ParseSwitch(const wchar_t* text) {
         size_t n = wcslen(text);
         if (Begins(text, L"embed{") && text[n - 1] == L'}') return true;
         if (Is(text, L"eprq")) return true;
+        zString folder;
         if (wcscmp(rest, kResumeTempFolder) == 0) {
-            zString value;
-            if (!TakeResumeValue(kResumeTempFolder, value)) {
+            if (!TakeResumeValue(kResumeTempFolder, folder)) {
                 ShowUsage(this);
                 return false;
             }
-            lstrcpynW(g_TempFolder, value.c_str(), 1024);
         } else {
-            lstrcpynW(g_TempFolder, rest, 1024);
+            folder = rest;
         }
-        StripOneQuotePair(g_TempFolder);
+        StripOneQuotePair(folder);
+        // A folder the run's files could not be put in is refused, never cut.
+        if (!PathFitsMaxPath(folder.c_str(), L"the temporary folder")) return false;
+        lstrcpynW(g_TempFolder, folder.c_str(), 1024);
         m_existingExtraction = 1;
         CombinePath(g_SetupIniPath, g_TempFolder, L"Setup.INI");
         SetPropertyFromIni(kPropPackageName, L"Startup", L"PackageName", L"");
@@ -191,8 +185,10 @@ bool Session::ParseSwitch(const wchar_t* text) {
                 return false;
             }
             StripOneQuotePair(value);
+            if (!PathFitsMaxPath(value.c_str(), L"the setup folder")) return false;
             SetSetupFolder(value.c_str());
         } else {
+            if (!PathFitsMaxPath(rest, L"the setup folder")) return false;
             SetSetupFolder(rest);
         }
         m_setupFolderFromSwitch = 1;

@@ -419,6 +419,8 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
 
     // 9: the run's temporary folder.
     zString folder = ReadTempFolderSwitch(args);
+    // One the run's files cannot be put in is refused, never cut to another.
+    if (!PathFitsMaxPath(folder.c_str(), L"the temporary folder")) return finish(kCommandLineError);
     if (folder.empty()) folder = IsAdmin() ? CreatePrivateTempFolder() : CreateTempName(false, zString(), zString());
     if (folder.LastChar() == L'\\') folder.Erase(folder.length() - 1);
     folder.StripQuotes();
@@ -432,18 +434,29 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
         zString srcFolder = FolderOf(modulePath);
         zString tempFolder(g_TempFolder);
         zString copyPath = Join(tempFolder, exeName);
-        DeleteAction deletion;
         bool haveFolder = !tempFolder.empty() && !exeName.empty();
+
+        // 13-15, before anything is copied: a copy that could not be started
+        // whole is not made at all. Neither its path nor its command line is
+        // ever cut to fit.
+        zString command =
+            BuildRelaunchCommand(args, role, debug, logPath, copyPath, Join(srcFolder, exeName), tempFolder);
+        if (haveFolder && (!PathFitsMaxPath(copyPath.c_str(), L"the launcher's copy") ||
+                           command.length() >= LAUNCH_MAX_COMMAND_LINE)) {
+            if (command.length() >= LAUNCH_MAX_COMMAND_LINE)
+                LogF(kSource, __LINE__, L"The relaunch command line of %u characters is too long",
+                     static_cast<unsigned>(command.length()));
+            RemoveFolderIfExists(g_TempFolder);
+            return finish(kCommandLineError);
+        }
+
+        DeleteAction deletion;
         if (haveFolder) {
             CopyFileW(modulePath.c_str(), copyPath.c_str(), FALSE);
             deletion.AddFile(copyPath.c_str());
             // 12: uncompressed media: the loose files go along.
             if (!HasSetupStream(modulePath.c_str())) CopyLooseSetupFiles(srcFolder, tempFolder, deletion);
         }
-
-        // 13-15
-        zString command =
-            BuildRelaunchCommand(args, role, debug, logPath, copyPath, Join(srcFolder, exeName), tempFolder);
 
         // 16
         bool wait = IniYes(L"WaitInstallation");

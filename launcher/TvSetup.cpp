@@ -32,6 +32,11 @@ bool TvSetup::Initialize(HINSTANCE instance, int argc, wchar_t** argv, const wch
     SecureZeroMemory(g_CommandLinePassword, sizeof(g_CommandLinePassword));
     m_session = new Session(instance, settings);
 
+    // The launcher the user started: a path another program must open.
+    if (launcherPath && !PathFitsMaxPath(launcherPath, L"the launcher's path")) {
+        g_ResultCode = 1203;
+        return false;
+    }
     m_session->SetLauncherPath(launcherPath);
     wchar_t folder[1024] = {}, name[1024] = {};
     SplitPath(m_session->GetLauncherPath().c_str(), folder, name);

@@ -92,7 +92,15 @@ BOOL MsiAction::Execute() {
             return FALSE;
         }
     }
-    if (packageLocation != kLocationWebInstall) package = FullPath(package);
+    if (packageLocation != kLocationWebInstall) {
+        package = FullPath(package);
+        // The installer cannot open a longer path (it faulted on one).
+        if (!PathFitsMaxPath(package.c_str(), L"the package")) {
+            g_ResultCode = 1155;
+            ReportError(1155, package.c_str());
+            return FALSE;
+        }
+    }
     BOOL result = InstallMsi(package, rebootNeeded);
     // A failed engine redistributable stays the run's result: the package
     // installing fine afterwards does not turn it into a success.

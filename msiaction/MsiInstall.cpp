@@ -72,7 +72,6 @@ BOOL MsiAction::InstallMsi(const zString& package, int rebootNeeded) {
     if (!rebootNeeded) {
         zString exe;
         exe.Format(L"%s=\"%s\" %s=\"%s\"", L"SETUPEXEDIR", folder.c_str(), L"SETUPEXENAME", name.c_str());
-        if (exe.length() > 1024) exe = exe.Mid(0, 1024);
         m_session->AddEngineArgument(L"/v", exe.c_str(), true);
         if (!properties.empty()) properties += L" ";
         properties += exe;

@@ -283,3 +283,22 @@ TEST(LaunchHelpers, LauncherNeverRunsAPlantedMsiexec) {
     EXPECT_NE(LAUNCH_NOT_STARTED, r.exitCode);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(marker.c_str()));
 }
+
+// The system takes a command line of at most 32,766 characters: a longer one
+// is not started (and never cut); both starts answer as for a program that
+// could not be started, and the result code stays.
+TEST(LaunchHelpers, CommandLineLongerThanTheSystemTakesIsNotStarted) {
+    struct Row {
+        size_t length;
+        bool started;
+    } rows[] = {{32766, true}, {32767, false}, {32768, false}};
+    for (const auto& r : rows) {
+        std::wstring line = ExitWith() + L" 7 --timeout 0 ";
+        line += std::wstring(r.length - line.size(), L'x');
+        ASSERT_EQ(r.length, line.size());
+        g_ResultCode = 77;
+        EXPECT_EQ(r.started ? 7u : LAUNCH_NOT_STARTED, LaunchAndWait(line.c_str(), 0)) << r.length;
+        EXPECT_EQ(r.started ? 7u : 77u, g_ResultCode) << r.length;
+        EXPECT_EQ(r.started ? TRUE : FALSE, LaunchNoWait(line.c_str(), 0)) << r.length;
+    }
+}

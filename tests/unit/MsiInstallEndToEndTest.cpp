@@ -434,6 +434,52 @@ TEST(MsiInstallEndToEnd, LanguageTransformJoinedToCmdLineTransformsStaysOneArgum
     }
 }
 
+// A package name from Setup.INI and the stream becomes a file only at a path
+// the installer can open (at most 259 characters); a longer one ends the run
+// with a defined code before the installer is started (it had faulted on a
+// 308-character path). Lengths are of the extracted package's path, or of
+// the name itself.
+TEST(MsiInstallEndToEnd, PackagePathsLongerThanTheInstallerTakesAreRefused) {
+    struct Row {
+        size_t pathLength;  // 0: nameLength gives the name
+        size_t nameLength;
+        DWORD exitCode;     // 0: installed (by the recorder)
+    } rows[] = {{259, 0, 0}, {260, 0, 1152}, {261, 0, 1152}, {0, 250, 1152},
+                {0, 1023, 1155}, {0, 1024, 1155}, {0, 1025, 1155}};
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    // A temporary folder of known length: the run's folder in it is that
+    // folder, a backslash and a GUID in braces.
+    std::wstring temp = MakeScratchDir(L"e2e_long_tmp");
+    temp += L"\\" + std::wstring(140 - temp.size() - 1, L't');
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const size_t runFolder = temp.size() + 1 + 38;
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pathLength ? row.pathLength : row.nameLength);
+        size_t nameLength = row.pathLength ? row.pathLength - runFolder - 1 : row.nameLength;
+        std::wstring name = std::wstring(nameLength - 4, L'p') + L".msi";
+        std::wstring dir = MakeStreamSetup(L"e2e_long_" + std::to_wstring(++n), L"TvProps.msi",
+                                           SetupIni(name, 1), {{name, FixturePath(L"TvProps.msi")}});
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, 0, {{L"TMP", temp}, {L"TEMP", temp}});
+        ChildResult r = RunSetup(dir, L"/s", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        auto lines = ReadRecordLines(record);
+        if (row.exitCode == 0) {
+            ASSERT_EQ(1u, lines.size());
+            auto args = SplitArgs(lines[0]);
+            ASSERT_GE(args.size(), 3u);
+            EXPECT_EQ(row.pathLength, args[2].size()) << args[2].c_str();
+        } else {
+            EXPECT_TRUE(lines.empty()) << "the installer must not be started";
+        }
+    }
+}
+
 // ---- The engine route (stand-in TVSetup.dll) ------------------------------------------
 
 TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {

@@ -272,6 +272,35 @@ TEST(Session, PasswordLongerThanItsBufferIsRefused) {
     EXPECT_STREQ(L"", g_CommandLinePassword);
 }
 
+// Folders from the command line that no file path of the run fits in are
+// refused (the walk then ends with 1203), never cut to another folder.
+TEST(Session, FolderSwitchesThatDoNotFitAreRefused) {
+    for (size_t length : {259u, 260u, 261u, 1023u, 1024u, 1025u}) {
+        SCOPED_TRACE(length);
+        SessionFixture f(L"session_long_folder");
+        const std::wstring folder = L"C:\\" + std::wstring(length - 3, L'f');
+        const std::wstring temp = g_TempFolder;
+        const bool fits = length < MAX_PATH;
+        EXPECT_EQ(fits, f.session->ParseSwitch((L"e\"" + folder + L"\"").c_str()));
+        EXPECT_EQ(fits ? folder : temp, std::wstring(g_TempFolder));
+        EXPECT_EQ(fits, f.session->ParseSwitch((L"t" + folder).c_str()));
+        if (!fits) {
+            EXPECT_STRNE(folder.c_str(), f.session->GetSetupFolder());
+        }
+    }
+}
+
+// A Setup.INI value comes back whole at any length: what it goes into checks
+// that it fits there.
+TEST(SessionIni, LongValuesAreNeverCut) {
+    for (size_t length : {1023u, 1024u, 1025u, 40000u}) {
+        SCOPED_TRACE(length);
+        const std::string value(length, 'v');
+        SessionFixture f(L"session_long_value", "[Startup]\r\nPackageName=p.msi\r\nCmdLine=" + value + "\r\n");
+        EXPECT_EQ(length, f.session->GetIniString(L"Startup", L"CmdLine", L"").length());
+    }
+}
+
 // --- resume indirection ----------------------------------------------------
 
 // The resume values under a HKEY_LOCAL_MACHINE private to the test.

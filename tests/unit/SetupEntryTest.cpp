@@ -396,3 +396,32 @@ TEST(SetupEntry, BothProcessesReadSetupIniInEveryEncoding) {
         }
     }
 }
+
+// Values from the command line are checked against where they go: a
+// temporary folder that no copy of the launcher fits in, and a command line
+// the relaunch could not start whole, end the run with 1203 before anything
+// is copied or started. Nothing is cut to fit.
+TEST(SetupEntry, CommandLineValuesThatDoNotFitAreRefused) {
+    struct Case {
+        std::wstring name;
+        std::wstring args;
+    };
+    std::vector<Case> cases;
+    for (size_t length : {259u, 260u, 261u, 1023u, 1024u, 1025u}) {
+        std::wstring folder = L"C:\\" + std::wstring(length - 3, L'f');
+        cases.push_back({L"folder of " + std::to_wstring(length), L"/tempdisk1folder\"" + folder + L"\" /s /clone_wait"});
+    }
+    cases.push_back({L"argument of 32500", L"/s /v\"X=" + std::wstring(32500, L'v') + L"\" /clone_wait"});
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        Media m(L"too long " + std::to_wstring(++n), "[Startup]\r\nWaitInstallation=Y\r\n");
+        auto r = tvtest::RunChild(m.Command(c.args), 60000);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(1203u, r.exitCode);
+        auto lines = LogMessages(m.log);
+        EXPECT_EQ(L"(none)", Find(lines, L"Attempting to launch"));
+        EXPECT_EQ(L"(none)", Find(lines, L"Talvenor setup.exe", 1)) << "no copy ran";
+    }
+}
