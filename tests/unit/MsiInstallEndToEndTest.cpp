@@ -866,3 +866,31 @@ TEST(MsiInstallEndToEnd, InstanceSwitchReachesTheInstallersCommandLine) {
         RemoveTree(dir);
     }
 }
+
+// An instance list with an absurd count or id ends the run with 1153 before
+// anything is installed, instead of installing the default product.
+TEST(MsiInstallEndToEnd, BrokenInstanceListStopsTheRun) {
+    struct Row {
+        const wchar_t* name;
+        const wchar_t* sections;
+    } rows[] = {
+        {L"negative_count", L"[Instances]\r\ncount=-1\r\nkey0=InstanceId0\r\n[InstanceId0]\r\nProductCode={X}\r\n"},
+        {L"negative_id", L"[Instances]\r\ncount=1\r\nkey0=InstanceId-2\r\n[InstanceId-2]\r\nProductCode={X}\r\n"},
+    };
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.name));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_badinstances_") + row.name, L"TvProps.msi",
+                                          SetupIni(L"TvProps.msi", 0, L"", row.sections));
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, 0);
+        ChildResult r = RunSetup(dir, L"/s /v\"/qn\"", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(1153u, r.exitCode);
+        EXPECT_TRUE(ReadRecordLines(record).empty());
+        RemoveTree(dir);
+    }
+}

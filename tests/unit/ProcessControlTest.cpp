@@ -8,6 +8,7 @@
 #include "support/TestProcess.h"
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -218,7 +219,11 @@ TEST(ProcessControl, ProgramPathIsQuotedOnlyWhenItHoldsABlank) {
 // ---- The child search over lists the system cannot show here ---------------
 
 ProcessList g_fakeList;
-void FakeList(ProcessList& out) { out = g_fakeList; }
+std::mutex g_fakeListLock;
+void FakeList(ProcessList& out) {
+    std::lock_guard<std::mutex> hold(g_fakeListLock);
+    out = g_fakeList;
+}
 
 struct SourceGuard {
     ProcessListSource old;
@@ -283,6 +288,47 @@ TEST(ProcessControl, ChildSearchSkipsReusedIdsAndEndsOnCycles) {
         EXPECT_EQ(row.expect, FindChildProcess(p, parent.pi.hProcess, row.descendants));
     }
     EXPECT_EQ(0u, FindChildProcess(0, nullptr, TRUE));
+}
+
+// A child that has ended can still be listed for a while (its process
+// object lives on while anyone holds it): it is waited for once, and the
+// wait ends.
+TEST(ProcessControl, EndedChildThatIsStillListedEndsTheWait) {
+    std::wstring run = L"ended" + std::to_wstring(GetCurrentProcessId());
+    auto start = [&](const wchar_t* tag, PROCESS_INFORMATION& pi) {
+        std::wstring cmd = tvtest::Quote(Tool(L"proctree.exe")) + L" " + run + L" " + tag + L"=exit";
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        return CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+    };
+    PROCESS_INFORMATION parent = {}, child = {};
+    ASSERT_TRUE(start(L"P", parent));
+    Sleep(20);
+    ASSERT_TRUE(start(L"C", child));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(parent.hProcess, kEnds));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.hProcess, kEnds));
+    g_fakeList = {{child.dwProcessId, {parent.dwProcessId, zString(L"proctree.exe")}}};
+    SourceGuard guard(&FakeList);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD r = 99;
+    std::thread waiter([&] {
+        r = WaitForProcessTree(parent.dwProcessId, parent.hProcess, kLaunchWaitChildren, 10000);
+        SetEvent(done);
+    });
+    bool ended = WaitForSingleObject(done, kEnds) == WAIT_OBJECT_0;
+    if (!ended) {
+        // Lets a looping wait end, so the test can report.
+        std::lock_guard<std::mutex> hold(g_fakeListLock);
+        g_fakeList.clear();
+    }
+    waiter.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(0u, r);
+    CloseHandle(done);
+    for (auto* pi : {&parent, &child}) {
+        CloseHandle(pi->hProcess);
+        CloseHandle(pi->hThread);
+    }
 }
 
 TEST(ProcessControl, FallbackListHasParentsButNoNames) {
