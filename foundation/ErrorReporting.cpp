@@ -1,34 +1,17 @@
 #include "foundation/ErrorReporting.h"
 
 #include "foundation/Log.h"
-#include "foundation/SetupUtils.h"
-#include "launcher/Setup.h"
-#include "launcher/SetupSettings.h"
-#include "ui/ErrorDialog.h"
-#include "ui/TvSetupDlg.h"
-#include <memory>
+#include "foundation/SetupHost.h"
 
 namespace {
 
-// The localized error dialog with the run's settings (nothing at all in
-// silent and automatic runs); before the settings exist, with the program's
-// own strings and fonts.
 int BuiltInErrorDialog(const wchar_t* text, bool restart, HWND owner) {
-    std::unique_ptr<SetupSettings> early;
-    SetupSettings* settings = g_Settings;
-    if (!settings) {
-        early.reset(new SetupSettings(GetModuleHandleW(nullptr)));
-        settings = early.get();
-    }
-    ErrorDialog dialog(settings, restart);
-    return dialog.DoModal(text, owner) ? 1 : 0;
+    return CurrentSetupHost().ShowErrorDialog(text, restart, owner);
 }
 
 ErrorDialogRunner g_errorDialog = BuiltInErrorDialog;
 
-zString MessageText(int id) {
-    return g_Settings ? g_Settings->LoadString(static_cast<DWORD>(id)) : zString();
-}
+zString MessageText(int id) { return CurrentSetupHost().MessageText(static_cast<DWORD>(id)); }
 
 zString Cut(zString text, size_t limit) {
     if (text.length() > limit) text = text.Mid(0, static_cast<zString::size_type>(limit));
@@ -40,7 +23,10 @@ zString NumberedText(int id, const zString& text) {
     return Cut(FormatSafe(L"%d: %s", args, 2), REPORT_ERROR_CHARS);
 }
 
-HWND ProgressWindow() { return IsWindow(g_ProgressDialog) ? g_ProgressDialog : nullptr; }
+HWND ProgressWindow() {
+    HWND window = CurrentSetupHost().ProgressWindow();
+    return IsWindow(window) ? window : nullptr;
+}
 
 void LogShown(const wchar_t* text) {
     LogF(L"utils", __LINE__, L"%s", text ? text : L"");
@@ -73,7 +59,7 @@ int ShowErrorText(const wchar_t* text) { return ShowErrorDialog(text, false); }
 
 int ShowErrorDialog(const wchar_t* text, bool restart) {
     LogShown(text);
-    TvSetupDlg::Destroy();
+    CurrentSetupHost().CloseProgressWindow();
     return g_errorDialog(text ? text : L"", restart, nullptr);
 }
 

@@ -8,14 +8,14 @@
 #include <cstddef>
 #include <type_traits>
 #include "foundation/zString.h"
-#include "ui/LocalizedStrings.h"
+#include "foundation/SafeFormat.h"
 
 // The dialog that shows an error text: OK, or Restart when restart is set.
 // Answers non-zero when the dialog ended normally (also when a silent run
 // shows nothing), 0 when it could not be shown.
 using ErrorDialogRunner = int (*)(const wchar_t* text, bool restart, HWND owner);
-// Replaces the dialog (tests, and the localized error dialog); returns the
-// previous one. NULL restores the built-in one.
+// Replaces the dialog (tests); returns the previous one. NULL restores the
+// built-in one: the host's error dialog (foundation/SetupHost.h).
 ErrorDialogRunner SetErrorDialogRunner(ErrorDialogRunner runner);
 
 namespace tv {

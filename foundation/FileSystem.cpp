@@ -2,7 +2,7 @@
 #include "foundation/SystemFacts.h"
 #include "foundation/Exceptions.h"
 #include "foundation/zpath.h"
-#include "launcher/Setup.h"
+#include "foundation/RunState.h"
 #include <shlwapi.h>
 #include <cwchar>
 

@@ -1,8 +1,8 @@
 #include "foundation/LaunchHelpers.h"
 
 #include "foundation/Log.h"
-#include "launcher/Setup.h"
-#include "ui/TvSetupDlg.h"
+#include "foundation/RunState.h"
+#include "foundation/SetupHost.h"
 
 #include <shellapi.h>
 #include <vector>
@@ -88,7 +88,7 @@ bool CreateChild(const wchar_t* commandLine, int show, PROCESS_INFORMATION& pi) 
 }
 
 // The progress bar keeps moving while a shell-started child runs.
-void StepProgressBar(void*) { TvSetupDlg::StepProgress(1); }
+void StepProgressBar(void*) { CurrentSetupHost().StepProgress(1); }
 
 // Looks for each ending message by itself: a look at the first message only
 // would miss one queued behind any other message, and the wait would go on.

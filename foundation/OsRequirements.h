@@ -74,9 +74,3 @@ BOOL CheckOsRequirement(const wchar_t* section, OsRequirementSource& source);
 BOOL CheckServicePack(const wchar_t* section, OsRequirementSource& source);
 // TRUE when some OS section named by a key of the list section matches.
 BOOL MatchesAnyOsRequirement(const wchar_t* listSection, OsRequirementSource& source);
-
-// The same over the run's session.
-class Session;
-BOOL CheckOsRequirement(const wchar_t* section, Session* session);
-BOOL CheckServicePack(const wchar_t* section, Session* session);
-BOOL MatchesAnyOsRequirement(const wchar_t* listSection, Session* session);

@@ -3,9 +3,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/SystemFacts.h"
-#include "launcher/Setup.h"
-#include "launcher/SetupSettings.h"
-#include "launcher/SetupStream.h"
+#include "foundation/SetupHost.h"
 
 #include <commctrl.h>
 #include <cwchar>
@@ -349,7 +347,7 @@ BOOL SetLanguageFontFor(HWND window, LANGID lang, HFONT* font) {
 }
 
 BOOL SetLanguageFont(HWND window, HFONT* font) {
-    return SetLanguageFontFor(window, g_Settings ? g_Settings->GetLanguage() : 0x0409, font);
+    return SetLanguageFontFor(window, CurrentSetupHost().Language(), font);
 }
 
 void FormatLanguageFileName(LANGID lang, wchar_t* name) {
@@ -402,7 +400,7 @@ void SetDlgItemFont(HWND dialog, int itemId, HFONT font) {
 }
 
 void SetDlgItemUiText(HWND dialog, int itemId, DWORD messageId) {
-    zString text = g_Settings ? g_Settings->LoadString(messageId) : zString();
+    zString text = CurrentSetupHost().MessageText(messageId);
     SetDlgItemTextRaw(text.c_str(), dialog, itemId);
 }
 
@@ -413,17 +411,4 @@ void SetDlgItemUiTextAndFont(HWND dialog, int itemId, DWORD messageId, HFONT fon
 
 void SetDlgItemTextRaw(const wchar_t* text, HWND dialog, int itemId) {
     SendDlgItemMessageW(dialog, itemId, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : L""));
-}
-
-// ---- Setup stream ------------------------------------------------------
-
-BOOL StreamHasEntry(const STREAM* stream, const wchar_t* name) {
-    if (!stream || !name) return FALSE;
-    return stream->Exists(zString(name)) ? TRUE : FALSE;
-}
-
-BOOL HasSetupStream(const wchar_t* path) {
-    if (!path || !*path) return FALSE;
-    STREAM stream(path);
-    return StreamHasEntry(&stream, L"Setup.INI");
 }

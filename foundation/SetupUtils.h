@@ -45,15 +45,6 @@ BOOL IsRelativePath(const wchar_t* path);
 // Removes a leading and a trailing double quote when both are there.
 void StripQuotes(wchar_t* text);
 
-// ---- Setup.INI without a session ---------------------------------------
-
-// [section] key of the run's "Setup.INI" into out (at most outChars
-// characters, empty when absent): the copy in the launcher's own setup
-// stream first, else the session's Setup.INI path, else "Setup.INI" beside
-// the launcher. Works before any session exists. TRUE when a file was read
-// and has the section.
-BOOL GetSetupIniValue(const wchar_t* section, const wchar_t* key, wchar_t* out, DWORD outChars);
-
 // ---- Folders and disks -------------------------------------------------
 
 // Creates every folder of the path from the left; levels that exist or
@@ -130,12 +121,6 @@ void FormatLanguageFileName(LANGID lang, wchar_t* name);
 BOOL BuildLanguageIniPath(const wchar_t* settingsPath, LANGID lang, wchar_t* path,
                           wchar_t* name, size_t pathChars = SETUP_PATH_CHARS);
 
-// The string file of a language beside the run's "Setup.INI"
-// (BuildLanguageIniPath with the session's Setup.INI path); the ...For form
-// takes the language, the other the language in use.
-BOOL GetLanguageIniPathFor(wchar_t* path, wchar_t* name, LANGID lang);
-BOOL GetLanguageIniPath(wchar_t* path, wchar_t* name);
-
 // ---- User interface ----------------------------------------------------
 
 namespace tv {
@@ -149,12 +134,3 @@ void SetDlgItemFont(HWND dialog, int itemId, HFONT font);
 void SetDlgItemUiText(HWND dialog, int itemId, DWORD messageId);
 void SetDlgItemUiTextAndFont(HWND dialog, int itemId, DWORD messageId, HFONT font);
 void SetDlgItemTextRaw(const wchar_t* text, HWND dialog, int itemId);
-
-// ---- Setup stream ------------------------------------------------------
-
-class STREAM;
-
-// The stream holds an entry of that name.
-BOOL StreamHasEntry(const STREAM* stream, const wchar_t* name);
-// The file carries a setup stream with a "Setup.INI" entry.
-BOOL HasSetupStream(const wchar_t* path);

@@ -95,6 +95,11 @@ private:
     Session* m_session;
 };
 
+// The requirement tests of foundation/OsRequirements.h over the run's session.
+BOOL CheckOsRequirement(const wchar_t* section, Session* session);
+BOOL CheckServicePack(const wchar_t* section, Session* session);
+BOOL MatchesAnyOsRequirement(const wchar_t* listSection, Session* session);
+
 class Session : public IStreamProgress {
 public:
     Session(HINSTANCE instance, SetupSettings* settings);

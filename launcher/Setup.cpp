@@ -6,10 +6,12 @@
 #include "foundation/LaunchHelpers.h"
 #include "foundation/Log.h"
 #include "foundation/SetupUtils.h"
+#include "launcher/SetupIniValue.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/TempFolder.h"
 #include "download/Authenticode.h"
 #include "launcher/DeleteAction.h"
+#include "launcher/LauncherHost.h"
 #include "launcher/SetupStream.h"
 #include "launcher/SetupSteps.h"
 #include "launcher/TvSetup.h"
@@ -17,8 +19,6 @@
 
 HINSTANCE g_Instance = nullptr;
 SetupSettings* g_Settings = nullptr;
-wchar_t g_TempFolder[1024] = {0};
-DWORD g_ResultCode = 0;
 const wchar_t g_MsiExecName[] = L"MSIEXEC.EXE";
 
 
@@ -313,6 +313,7 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
 int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     wchar_t empty[1] = {0};
     wchar_t* tail = commandLineTail ? commandLineTail : empty;
+    InstallLauncherHost();
 
     // 1-3: launcher switches that decide the role.
     ArgumentList args(tail);

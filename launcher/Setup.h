@@ -3,16 +3,14 @@
 // runs: the instance, the run's one settings object, the temporary folder and
 // the result code that carries the outcome to the exit code.
 #include <windows.h>
+// g_TempFolder and g_ResultCode.
+#include "foundation/RunState.h"
 
 class SetupSettings;
 
 extern HINSTANCE g_Instance;
 // Points at the SetupSettings object on SetupMain's stack for the whole run.
 extern SetupSettings* g_Settings;
-// The run's temporary folder (no trailing backslash when this process made it).
-extern wchar_t g_TempFolder[1024];
-// The outcome: a message id, a child's exit code, an engine result or -1 (cancel).
-extern DWORD g_ResultCode;
 // The program started by "/%" and by the installation: always from the system folder.
 extern const wchar_t g_MsiExecName[];
 

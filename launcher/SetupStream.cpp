@@ -719,3 +719,14 @@ bool MakeEntryOutputPath(const wchar_t* folder, const wchar_t* name, zString& ou
     out = full.c_str();
     return true;
 }
+
+BOOL StreamHasEntry(const STREAM* stream, const wchar_t* name) {
+    if (!stream || !name) return FALSE;
+    return stream->Exists(zString(name)) ? TRUE : FALSE;
+}
+
+BOOL HasSetupStream(const wchar_t* path) {
+    if (!path || !*path) return FALSE;
+    STREAM stream(path);
+    return StreamHasEntry(&stream, L"Setup.INI");
+}

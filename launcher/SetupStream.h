@@ -170,3 +170,8 @@ bool IsPlainEntryName(const wchar_t* name);
 // folder joined with name, only when the name is plain and the full path lies
 // directly in the folder; false otherwise (out is then empty).
 bool MakeEntryOutputPath(const wchar_t* folder, const wchar_t* name, zString& out);
+
+// The stream holds an entry of that name.
+BOOL StreamHasEntry(const STREAM* stream, const wchar_t* name);
+// The file carries a setup stream with a "Setup.INI" entry.
+BOOL HasSetupStream(const wchar_t* path);

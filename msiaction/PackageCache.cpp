@@ -4,6 +4,7 @@
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
 #include "foundation/TempFolder.h"
+#include "launcher/SetupIniValue.h"
 #include <shlobj.h>
 
 namespace {

@@ -3,6 +3,7 @@
 // exits 0, so tests can run copies of it with a setup stream appended or a
 // loose Setup.INI beside it.
 #include "foundation/SetupUtils.h"
+#include "launcher/SetupIniValue.h"
 
 #include <string>
 

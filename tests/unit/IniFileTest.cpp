@@ -3,6 +3,7 @@
 #include "launcher/Session.h"
 #include "launcher/SetupSettings.h"
 #include "foundation/SetupUtils.h"
+#include "launcher/SetupIniValue.h"
 #include "support/IniEncodings.h"
 #include "support/TestProcess.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "foundation/SetupUtils.h"
+#include "launcher/SetupIniValue.h"
 #include "launcher/Session.h"
 #include "support/StreamPacker.h"
 #include "support/TestProcess.h"

@@ -1,7 +1,5 @@
 // The OS tests over the run's session: its OS facts, its Setup.INI and its
 // required engine version.
-#include "foundation/OsRequirements.h"
-
 #include "launcher/Session.h"
 
 BOOL CheckOsRequirement(const wchar_t* section, Session* session) {

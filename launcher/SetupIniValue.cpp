@@ -1,4 +1,5 @@
 // The utilities that read the run's "Setup.INI" path (set by the session).
+#include "launcher/SetupIniValue.h"
 #include "foundation/SetupUtils.h"
 
 #include "launcher/IniFile.h"
