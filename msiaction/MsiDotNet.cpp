@@ -335,9 +335,9 @@ BOOL MsiAction::RunDotNetRedist(BOOL quiet, LANGID language, const zString& lang
         target += kDotNetFile;
         DeleteAction deletion;
         deletion.AddFile(target.c_str());
-        BOOL moved = IsInTempFolder(path.c_str()) ? MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)
-                                                  : CopyFileW(path.c_str(), target.c_str(), FALSE);
-        if (moved) path = target;
+        // A copy even from the temporary folder: a run resumed after a
+        // restart finds the extracted file where it was.
+        if (CopyFileW(path.c_str(), target.c_str(), FALSE)) path = target;
     }
 
     if (kind == kLocationStream) {
