@@ -91,6 +91,9 @@ public:
     // that would resume the run (then nothing restarts; 1628 is stored).
     BOOL Reboot(const wchar_t* properties, BOOL afterReboot);
     BOOL HasPendingInstallerRunOnce(const zString& package);
+    // The properties the run that stopped for the restart left out, asked
+    // for again (a run without user interface cannot ask: 1209).
+    BOOL AskLeftOutProperties();
     BOOL MatchRunOnceEntry(HKEY key, const wchar_t* name);
     bool ExtractEngineFromPackage(const zString& package);
 
@@ -109,9 +112,6 @@ private:
     // administrators can replace.
     zString ResumeLauncherPath();
     zString LauncherCopyInTempFolder();
-    // The properties the first run left out, asked for again (a run
-    // without user interface cannot ask: 1209).
-    BOOL AskLeftOutProperties();
 
     int m_resumePending = 0;
     int m_scriptDriven = 0;

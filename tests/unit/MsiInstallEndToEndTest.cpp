@@ -894,3 +894,51 @@ TEST(MsiInstallEndToEnd, BrokenInstanceListStopsTheRun) {
         RemoveTree(dir);
     }
 }
+
+// ---- The .NET Framework and J# redistributable from the setup stream ------------------
+
+TEST(MsiInstallEndToEnd, DotNetRedistributableRunsBesideItsCompanionsAndDelaysItsRestart) {
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::wstring files = MakeScratchDir(L"e2e_dotnet_companions");
+    for (const wchar_t* name : {L"dotnetfx20.exe", L"1031langpack20.exe", L"1031vjredist20-LP.exe", L"vjredist20.exe"})
+        ASSERT_TRUE(WriteFileBytes(files + L"\\" + name, "companion"));
+    std::vector<std::pair<std::wstring, std::wstring>> extra = {{L"dotnetfx.exe", BinDir() + L"msiexec_recorder.exe"}};
+    for (const wchar_t* name : {L"dotnetfx20.exe", L"1031langpack20.exe", L"1031vjredist20-LP.exe", L"vjredist20.exe"})
+        extra.push_back({name, files + L"\\" + name});
+    std::wstring dir = MakeStreamSetup(
+        L"e2e_dotnet", L"TvProps.msi",
+        SetupIni(L"TvProps.msi", 1,
+                 L"DotNetVersion=v2.0.50727\r\nDotNetLangPacks=1031\r\nJ#Version=2.0\r\nDotNetDelayReboot=Y\r\n"
+                 L"SuppressReboot=Y\r\n",
+                 L"\r\n[dotnetfx.exe]\r\nType=1\r\nLocation=dotnetfx.exe\r\n"),
+        extra);
+    std::wstring msiRecord = dir + L"\\msiexec.txt", folders = dir + L"\\folders.txt";
+    auto env = RecorderEnvironment(msiRecord, 0, {{L"TV_RECORDER_FOLDERS", folders}, {L"TV_EXIT_TVNETFX", L"3010"}});
+    ChildResult r = RunSetup(dir, L"/s", &env);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+
+    // The redistributable, then the installer: one recorder, two names.
+    auto lines = ReadRecordLines(msiRecord);
+    ASSERT_EQ(2u, lines.size());
+    auto redist = SplitArgs(lines[0]);
+    ASSERT_EQ(6u, redist.size()) << lines[0].c_str();
+    EXPECT_EQ((std::vector<std::wstring>{L"/q:a", L"/ver:v2.0.50727", L"/redistui:S", L"/langs:1031", L"/jsharpver:2.0"}),
+              std::vector<std::wstring>(redist.begin() + 1, redist.end()));
+    auto where = ReadRecordLines(folders);
+    ASSERT_EQ(2u, where.size());
+    auto f = SplitFields(where[0]);
+    ASSERT_EQ(4u, f.size());
+    EXPECT_EQ(L"tvnetfx.exe", f[0]);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    EXPECT_EQ(0u, Lower(f[1]).find(Lower(temp))) << f[1].c_str();
+    for (const wchar_t* companion : {L"dotnetfx20.exe", L"1031langpack20.exe", L"1031vjredist20-LP.exe", L"vjredist20.exe"})
+        EXPECT_NE(std::wstring::npos, f[3].find(companion)) << f[3].c_str();
+    // 3010 with DotNetDelayReboot: the installation runs now and restarts later.
+    auto install = SplitArgs(lines[1]);
+    EXPECT_TRUE(HasArg(install, L"TVSCHEDULEREBOOT=1")) << lines[1].c_str();
+}
