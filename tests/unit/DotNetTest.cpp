@@ -8,6 +8,7 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "support/ActionSession.h"
+#include "support/DialogAnswerer.h"
 #include "support/InstallFixtures.h"
 #include "support/MachineKey.h"
 #include "support/TestProcess.h"
@@ -259,4 +260,59 @@ TEST(DotNet, VersionNoRedistributableKnowsFailsClosed) {
     EXPECT_FALSE(action.InstallDotNet(kind, needed, ran));
     EXPECT_EQ(1645u, g_ResultCode);
     EXPECT_EQ(0, ran);
+}
+
+TEST(DotNet, OptionalQuestionsInARunWithUserInterface) {
+    struct Row {
+        const char* name;
+        std::vector<DialogAnswer> answers;
+        size_t questions;
+        bool ran;
+        bool withJ;
+    } rows[] = {
+        // A yes to J# installs .NET with it: no second question.
+        {"J# yes", {IDYES}, 1, true, true},
+        {"J# no, .NET yes", {IDNO, IDYES}, 2, true, false},
+        {"both no", {IDNO, IDNO}, 2, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DotNetRun run(L"dotnet_ask", L"DotNetVersion=v2.0.50727\r\nDotNetOptional=Y\r\nJ#Optional=Y\r\nJ#Version=2.0\r\n",
+                      L"[dotnetfx.exe]\r\nType=0\r\nLocation=dotnetfx.exe\r\n");
+        ASSERT_TRUE(run.read());
+        run.settings().SetSilent(false);
+        ASSERT_TRUE(CopyFileW((BinDir() + L"msiexec_recorder.exe").c_str(), (run.media + L"\\dotnetfx.exe").c_str(),
+                              FALSE));
+        std::wstring record = run.media + L"\\record.txt";
+        SetEnvironmentVariableW(L"TV_MSIEXEC_RECORD", record.c_str());
+        SetEnvironmentVariableW(L"TV_EXIT_TVNETFX", L"0");
+        wchar_t cwd[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, cwd);
+        MsiAction action(1105, run.session());
+        int kind = 0, needed = 0, ran = 0;
+        BOOL result;
+        std::vector<std::wstring> seen;
+        {
+            DialogAnswerer answerer(row.answers);
+            result = action.InstallDotNet(kind, needed, ran);
+            seen = answerer.seen;
+        }
+        SetCurrentDirectoryW(cwd);
+        EXPECT_TRUE(result);
+        ASSERT_EQ(row.questions, seen.size());
+        EXPECT_NE(std::wstring::npos, seen[0].find(L"Visual J# Redistributable")) << Narrow(seen[0]);
+        EXPECT_NE(std::wstring::npos, seen[0].find(L"This will also install the .NET Framework")) << Narrow(seen[0]);
+        if (row.questions > 1) {
+            EXPECT_NE(std::wstring::npos, seen[1].find(L".NET 2.0 Framework")) << Narrow(seen[1]);
+        }
+        auto lines = ReadRecordLines(record);
+        ASSERT_EQ(row.ran ? 1u : 0u, lines.size());
+        if (row.ran) {
+            EXPECT_EQ(row.withJ, lines[0].find(L"/jsharpver:2.0") != std::wstring::npos) << lines[0].c_str();
+            EXPECT_NE(std::wstring::npos, lines[0].find(L"/q:a")) << lines[0].c_str();
+        }
+        EXPECT_EQ(row.ran ? 1 : 0, ran);
+    }
+    SetEnvironmentVariableW(L"TV_MSIEXEC_RECORD", nullptr);
+    SetEnvironmentVariableW(L"TV_EXIT_TVNETFX", nullptr);
 }

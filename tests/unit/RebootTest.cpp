@@ -11,6 +11,7 @@
 #include "launcher/SetupSettings.h"
 #include "foundation/ErrorReporting.h"
 #include "support/ActionSession.h"
+#include "support/DialogAnswerer.h"
 #include "support/MachineKey.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
@@ -369,33 +370,6 @@ TEST(Reboot, InstallerRestartEntriesRunThroughTheLauncher) {
 
 // ---- The resumed run asks for what was not stored ----------------------------------
 
-namespace {
-
-// Answers the property dialog from another thread: types the text and
-// presses OK, or Cancel when text is null. False when no dialog came.
-bool AnswerPropertyDialog(const wchar_t* text, const std::wstring& expectedLabel, std::wstring& label) {
-    for (int i = 0; i < 400; ++i) {
-        HWND dialog = FindWindowW(L"#32770", L"Please enter the password");
-        if (dialog && IsWindowVisible(dialog)) {
-            wchar_t shown[256] = L"";
-            GetDlgItemTextW(dialog, 20002, shown, 256);
-            label = shown;
-            if (label != expectedLabel) return false;
-            if (text) {
-                SetDlgItemTextW(dialog, 1000, text);
-                SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-            } else {
-                SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-            }
-            return true;
-        }
-        Sleep(25);
-    }
-    return false;
-}
-
-} // namespace
-
 TEST(Reboot, ResumedRunWithUserInterfaceAsksForTheLeftOutValues) {
     struct Row {
         const wchar_t* typed;   // null: Cancel
@@ -418,25 +392,17 @@ TEST(Reboot, ResumedRunWithUserInterfaceAsksForTheLeftOutValues) {
         resumed.GetSetupIni().Load();
         ASSERT_TRUE(resumed.ParseSwitch(L"v%TV_V%"));
         MsiAction again(1105, &resumed);
-        struct Answer {
-            const wchar_t* typed;
-            std::wstring label;
-            bool answered = false;
-        } answer{row.typed};
-        HANDLE thread = CreateThread(
-            nullptr, 0,
-            [](void* p) -> DWORD {
-                auto* a = static_cast<Answer*>(p);
-                a->answered = AnswerPropertyDialog(a->typed, L"DBPASSWORD:", a->label);
-                return 0;
-            },
-            &answer, 0, nullptr);
-        ASSERT_NE(nullptr, thread);
         g_ResultCode = 0;
-        EXPECT_EQ(row.result, again.AskLeftOutProperties());
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 20000));
-        CloseHandle(thread);
-        EXPECT_TRUE(answer.answered) << "no dialog, or the label was '" << Narrow(answer.label) << "'";
+        BOOL result;
+        std::vector<std::wstring> seen;
+        {
+            DialogAnswerer answerer({row.typed ? DialogAnswer(IDOK, 1000, row.typed) : DialogAnswer(IDCANCEL)});
+            result = again.AskLeftOutProperties();
+            seen = answerer.seen;
+        }
+        EXPECT_EQ(row.result, result);
+        ASSERT_EQ(1u, seen.size()) << "one question";
+        EXPECT_NE(std::wstring::npos, seen[0].find(L"DBPASSWORD:|")) << Narrow(seen[0]);
         EXPECT_EQ(row.property, W(resumed.GetProperty(kPropMsiProperties)));
         EXPECT_EQ(row.result ? 0u : static_cast<DWORD>(-1), g_ResultCode);
         EXPECT_EQ(row.result != FALSE, resumed.GetPropertiesToAsk().empty());

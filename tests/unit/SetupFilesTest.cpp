@@ -10,6 +10,7 @@
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "foundation/ErrorReporting.h"
+#include "support/DialogAnswerer.h"
 #include "support/InstallFixtures.h"
 #include "support/StreamPacker.h"
 #include "support/TestProcess.h"
@@ -427,68 +428,11 @@ TEST(PackageCache, TransformThatCannotBeCopiedKeepsItsPath) {
     EXPECT_FALSE(Exists(cache + L"\\1031.MST"));
 }
 
-namespace {
-
-// Answers the dialogs the code under test opens on this thread: each new
-// dialog of this process gets the next answer (a command id) and its texts
-// are kept. Gives up after a time-out.
-class DialogAnswerer {
-public:
-    explicit DialogAnswerer(std::vector<int> answers) : answers_(std::move(answers)) {
-        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &DialogAnswerer::Run, this, 0, nullptr);
-    }
-    ~DialogAnswerer() {
-        SetEvent(stop_);
-        WaitForSingleObject(thread_, 30000);
-        CloseHandle(thread_);
-        CloseHandle(stop_);
-    }
-    std::vector<std::wstring> seen;  // every text of each answered dialog, joined
-
-private:
-    static BOOL CALLBACK Collect(HWND child, LPARAM text) {
-        wchar_t buf[512] = L"";
-        GetWindowTextW(child, buf, 512);
-        *reinterpret_cast<std::wstring*>(text) += std::wstring(buf) + L"|";
-        return TRUE;
-    }
-    static BOOL CALLBACK Find(HWND window, LPARAM self) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        wchar_t cls[32] = L"";
-        GetClassNameW(window, cls, 32);
-        if (pid != GetCurrentProcessId() || wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-        *reinterpret_cast<HWND*>(self) = window;
-        return FALSE;
-    }
-    static DWORD WINAPI Run(void* p) {
-        auto* self = static_cast<DialogAnswerer*>(p);
-        size_t next = 0;
-        HWND last = nullptr;
-        while (WaitForSingleObject(self->stop_, 100) == WAIT_TIMEOUT && next < self->answers_.size()) {
-            HWND found = nullptr;
-            EnumWindows(&DialogAnswerer::Find, reinterpret_cast<LPARAM>(&found));
-            if (!found || found == last) continue;
-            std::wstring text;
-            EnumChildWindows(found, &DialogAnswerer::Collect, reinterpret_cast<LPARAM>(&text));
-            self->seen.push_back(text);
-            PostMessageW(found, WM_COMMAND, static_cast<WPARAM>(self->answers_[next++]), 0);
-            last = found;
-        }
-        return 0;
-    }
-    std::vector<int> answers_;
-    HANDLE stop_, thread_;
-};
-
-} // namespace
-
 TEST(PackageCache, InteractiveRunAsksBeforeReplacingAnotherPackage) {
     CoInitialize(nullptr);
     struct Row {
         const char* name;
-        std::vector<int> answers;  // the question, then the folder browser
+        std::vector<DialogAnswer> answers;  // the question, then the folder browser
         BOOL result;
         const wchar_t* cachedAfter;
         size_t dialogs;

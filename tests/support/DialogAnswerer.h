@@ -1,0 +1,37 @@
+#pragma once
+// Answers the dialogs (and message boxes) that the code under test opens in
+// this process while it lives: each new dialog gets the next answer, a
+// command id posted to it, after the answer's text has been typed into its
+// edit control when one is named. Every text of each answered dialog is
+// kept. Gives up after its list or on destruction.
+#include <windows.h>
+#include <string>
+#include <vector>
+
+namespace tvtest {
+
+struct DialogAnswer {
+    int command;
+    int editId = 0;       // the control that gets text first; 0: none
+    std::wstring text;
+    DialogAnswer(int c) : command(c) {}
+    DialogAnswer(int c, int edit, std::wstring t) : command(c), editId(edit), text(std::move(t)) {}
+};
+
+class DialogAnswerer {
+public:
+    explicit DialogAnswerer(std::vector<DialogAnswer> answers);
+    ~DialogAnswerer();
+    DialogAnswerer(const DialogAnswerer&) = delete;
+    DialogAnswerer& operator=(const DialogAnswerer&) = delete;
+    // Every text of each answered dialog, joined with "|"; read it once the
+    // code under test has returned (or after destruction).
+    std::vector<std::wstring> seen;
+
+private:
+    static DWORD WINAPI Run(void* self);
+    std::vector<DialogAnswer> answers_;
+    HANDLE stop_, thread_;
+};
+
+} // namespace tvtest
