@@ -6,11 +6,6 @@
 const IID IID_ISetupInitializationProgress = {
     0xB47B5571, 0x6E39, 0x46D9, {0x80, 0x4A, 0xC8, 0x97, 0x99, 0x1B, 0x4F, 0x3F}};
 
-namespace {
-typedef int(WINAPI* RunSetupFn)(const wchar_t*, int, const wchar_t*, ISetupInitializationProgress*, int,
-                                const wchar_t*);
-}
-
 CScriptInitProgressHandler* CScriptInitProgressHandler::Create() { return new CScriptInitProgressHandler(); }
 
 HRESULT STDMETHODCALLTYPE CScriptInitProgressHandler::QueryInterface(REFIID iid, void** out) {

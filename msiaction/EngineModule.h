@@ -32,6 +32,12 @@ private:
     ULONG m_refs = 0;
 };
 
+// The engine's entry RunTVMSISetup: the package (or product code), the
+// source flag, the engine's command line, the progress object, the language
+// and the launcher's name; the callee removes its arguments.
+typedef int(WINAPI* RunSetupFn)(const wchar_t*, int, const wchar_t*, ISetupInitializationProgress*, int,
+                                const wchar_t*);
+
 class EngineModule {
 public:
     explicit EngineModule(const zString& path);

@@ -123,6 +123,11 @@ private:
 
 // ---- Helpers of the hand-over ---------------------------------------------
 
+// The billboard library's entry TVExternalUIInstall: the package, the
+// property string, the right-to-left flag (one byte) and the billboard type;
+// the callee removes its arguments.
+typedef int(WINAPI* ExternalUiInstallFn)(const wchar_t*, const wchar_t*, bool, int);
+
 // Puts a transform into the TRANSFORMS property of a property string: joins
 // it to the transforms already listed (";"), fills an empty value, or adds
 // the property; a transform already listed (by file name) is not added again.

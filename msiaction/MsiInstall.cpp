@@ -12,8 +12,6 @@ bool ContainsNoCase(const zString& text, const wchar_t* what) {
     return zStringI(text.c_str()).Find(what) != zStringI::npos;
 }
 
-typedef int(WINAPI* ExternalUiInstallFn)(const wchar_t*, const wchar_t*, bool, int);
-
 } // namespace
 
 // ---- The hand-over ---------------------------------------------------------------

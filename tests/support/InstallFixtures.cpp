@@ -41,8 +41,10 @@ static std::wstring SystemFolder() {
 }
 
 bool EnsureMsiexecRecorder() {
-    std::wstring recorder = BinDir() + L"msiexec_recorder.exe";
-    std::wstring target = SystemFolder() + L"\\msiexec.exe";
+    return EnsureMsiexecRecorder(BinDir() + L"msiexec_recorder.exe", SystemFolder() + L"\\msiexec.exe");
+}
+
+bool EnsureMsiexecRecorder(const std::wstring& recorder, const std::wstring& target) {
     std::string want = ReadFileBytes(recorder);
     if (want.empty()) return false;
     if (ReadFileBytes(target) == want) return true;
@@ -56,8 +58,11 @@ bool EnsureMsiexecRecorder() {
     return ok;
 }
 
-RecorderOverride::RecorderOverride() {
-    if (!EnsureMsiexecRecorder()) return;
+RecorderOverride::RecorderOverride()
+    : RecorderOverride(BinDir() + L"msiexec_recorder.exe", SystemFolder() + L"\\msiexec.exe") {}
+
+RecorderOverride::RecorderOverride(const std::wstring& recorder, const std::wstring& target) {
+    if (!EnsureMsiexecRecorder(recorder, target)) return;
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kOverridesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)

@@ -34,6 +34,9 @@ private:
 // Copies the recorder over system32\msiexec.exe once. Wine still runs its own
 // msiexec for it unless the override below is in place.
 bool EnsureMsiexecRecorder();
+// The same for another recorder and place (a 32-bit test puts the 64-bit
+// recorder into the 64-bit system folder).
+bool EnsureMsiexecRecorder(const std::wstring& recorder, const std::wstring& target);
 
 // While it lives, every msiexec.exe started in the prefix is the recorder
 // (HKCU\Software\Wine\DllOverrides msiexec.exe=native; Wine takes WINE*
@@ -42,6 +45,8 @@ bool EnsureMsiexecRecorder();
 class RecorderOverride {
 public:
     RecorderOverride();
+    // With the given recorder copied to target first.
+    RecorderOverride(const std::wstring& recorder, const std::wstring& target);
     ~RecorderOverride();
     RecorderOverride(const RecorderOverride&) = delete;
     RecorderOverride& operator=(const RecorderOverride&) = delete;
