@@ -1,6 +1,7 @@
 #include "TestProcess.h"
 #include <shellapi.h>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace tvtest {
@@ -101,6 +102,17 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     BOOL ok = bytes.empty() || WriteFile(h, bytes.data(), (DWORD)bytes.size(), &put, nullptr);
     CloseHandle(h);
     return ok && put == bytes.size();
+}
+
+WORD ImageMachine(const std::wstring& path) {
+    std::string bytes = ReadFileBytes(path);
+    if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return 0;
+    DWORD nt = 0;
+    memcpy(&nt, bytes.data() + 0x3C, sizeof(nt));
+    if (nt + 6 > bytes.size() || bytes.compare(nt, 4, std::string("PE\0\0", 4)) != 0) return 0;
+    WORD machine = 0;
+    memcpy(&machine, bytes.data() + nt + 4, sizeof(machine));
+    return machine;
 }
 
 } // namespace tvtest

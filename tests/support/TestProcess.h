@@ -35,6 +35,8 @@ std::wstring MakeScratchDir(const std::wstring& name);
 bool RemoveTree(const std::wstring& path);
 
 std::string ReadFileBytes(const std::wstring& path);
+// The machine a PE image is built for (IMAGE_FILE_MACHINE_*; 0 when unreadable).
+WORD ImageMachine(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
 } // namespace tvtest

@@ -4,16 +4,17 @@
 // file-system redirection turned off around its start.
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "launcher/Action.h"
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
 #include "msiaction/EngineModule.h"
 #include "msiaction/MsiAction.h"
 #include "support/InstallFixtures.h"
+#include "support/MachineKey.h"
 #include "support/StreamPacker.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
-#include <shellapi.h>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -70,14 +71,7 @@ public:
         WriteFileBytes(iniPath, Narrow(ini));
         session_->GetSetupIni().SetPath(iniPath.c_str());
         session_->GetSetupIni().Load();
-        OsInfo os;
-        os.kind = 2;
-        os.supported = 1;
-        os.major = 6;
-        os.minor = 1;
-        os.build = 7601;
-        os.platformId = 2;
-        session_->SetOsInfo(os);
+        OSAction(0, session_).Execute();  // the facts as this 32-bit process finds them
         session_->SetMediaKind(1);  // a setup stream
         session_->SetRunKind(1);
         session_->SetLauncherPath(image_.c_str());
@@ -104,6 +98,22 @@ public:
     LauncherRun(const LauncherRun&) = delete;
     LauncherRun& operator=(const LauncherRun&) = delete;
 
+    // Hands the package over with the properties "X=1" while the stand-ins
+    // record into the run's folder and return `result`: the fields of the
+    // one line recorded (none when there is not exactly one).
+    std::vector<std::wstring> HandOver(const std::wstring& package, const wchar_t* result) {
+        session_->SetProperty(kPropMsiProperties, zString(L"X=1"));
+        std::wstring record = dir_ + L"\\standin.txt";
+        SetEnvironmentVariableW(L"TV_STANDIN_RECORD", record.c_str());
+        SetEnvironmentVariableW(L"TV_STANDIN_RESULT", result);
+        MsiAction action(1105, session_);
+        EXPECT_TRUE(action.InstallMsi(zString(package.c_str()), 0));
+        SetEnvironmentVariableW(L"TV_STANDIN_RECORD", nullptr);
+        SetEnvironmentVariableW(L"TV_STANDIN_RESULT", nullptr);
+        auto lines = ReadRecordLines(record);
+        return lines.size() == 1 ? SplitFields(lines[0]) : std::vector<std::wstring>();
+    }
+
     bool ok() const { return ok_; }
     Session* session() { return session_; }
     SetupSettings& settings() { return *settings_; }
@@ -121,40 +131,10 @@ private:
     Session* session_ = nullptr;
 };
 
-// What the stand-ins record and return, for the length of one call.
-class StandinEnvironment {
-public:
-    StandinEnvironment(const std::wstring& record, const wchar_t* result) {
-        SetEnvironmentVariableW(L"TV_STANDIN_RECORD", record.c_str());
-        SetEnvironmentVariableW(L"TV_STANDIN_RESULT", result);
-    }
-    ~StandinEnvironment() {
-        SetEnvironmentVariableW(L"TV_STANDIN_RECORD", nullptr);
-        SetEnvironmentVariableW(L"TV_STANDIN_RESULT", nullptr);
-    }
-};
-
 const wchar_t kUnknownProduct[] = L"{6E0F63C9-1E7D-4C36-9D4B-2F3A4C1B5E77}";
 
-// Which image a file is (the machine field of its PE header; 0 when unreadable).
-WORD ImageMachine(const std::wstring& path) {
-    std::string bytes = ReadFileBytes(path);
-    if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return 0;
-    DWORD nt = 0;
-    memcpy(&nt, bytes.data() + 0x3C, sizeof(nt));
-    if (nt + 6 > bytes.size() || bytes.compare(nt, 4, std::string("PE\0\0", 4)) != 0) return 0;
-    WORD machine = 0;
-    memcpy(&machine, bytes.data() + nt + 4, sizeof(machine));
-    return machine;
-}
-
-std::vector<std::wstring> Argv(const std::wstring& commandLine) {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(commandLine.c_str(), &argc);
-    std::vector<std::wstring> out;
-    for (int i = 0; argv && i < argc; ++i) out.push_back(argv[i]);
-    if (argv) LocalFree(argv);
-    return out;
+std::wstring StartupIni(const std::wstring& package, const std::wstring& productCode, const std::wstring& extra) {
+    return L"[Startup]\r\nPackageName=" + package + L"\r\nProductCode=" + productCode + L"\r\n" + extra;
 }
 
 } // namespace
@@ -167,21 +147,12 @@ TEST(HandOver32, EngineEntryTakesItsArgumentsAndGivesTheResult) {
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(row.result));
         LauncherRun run(std::wstring(L"handover32_engine_") + row.result,
-                        std::wstring(L"[Startup]\r\nPackageName=TvProps.msi\r\nProductCode=") + kUnknownProduct +
-                            L"\r\nScriptDriven=1\r\n",
-                        true);
+                        StartupIni(L"TvProps.msi", kUnknownProduct, L"ScriptDriven=1\r\n"), true);
         ASSERT_TRUE(run.ok());
-        run.session()->SetProperty(kPropMsiProperties, zString(L"X=1"));
-        std::wstring record = run.dir() + L"\\engine.txt";
-        StandinEnvironment env(record, row.result);
-        MsiAction action(1105, run.session());
         std::wstring package = FixturePath(L"TvProps.msi");
-        EXPECT_TRUE(action.InstallMsi(zString(package.c_str()), 0));
+        auto f = run.HandOver(package, row.result);
         EXPECT_EQ(row.resultCode, g_ResultCode);
-        auto lines = ReadRecordLines(record);
-        ASSERT_EQ(1u, lines.size());
-        auto f = SplitFields(lines[0]);
-        ASSERT_EQ(9u, f.size()) << Narrow(lines[0]);
+        ASSERT_EQ(9u, f.size());
         EXPECT_EQ(L"RunTVMSISetup", f[0]);
         EXPECT_EQ(Lower(package), Lower(f[1]));  // taken from the source: the package
         EXPECT_EQ(L"0", f[2]);
@@ -208,23 +179,16 @@ TEST(HandOver32, BillboardEntryTakesItsArgumentsAndGivesTheResult) {
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(row.name));
         LauncherRun run(std::wstring(L"handover32_billboard_") + row.name,
-                        std::wstring(L"[Startup]\r\nPackageName=TvProps.msi\r\nProductCode=") + kUnknownProduct +
-                            L"\r\nBillboardType=" + std::to_wstring(row.billboardType) + L"\r\n",
+                        StartupIni(L"TvProps.msi", kUnknownProduct,
+                                   L"BillboardType=" + std::to_wstring(row.billboardType) + L"\r\n"),
                         false);
         ASSERT_TRUE(run.ok());
         run.settings().SetLanguage(0x040D);
         if (row.rightToLeft) run.settings().GetRTLLanguages().insert(0x040D);
-        run.session()->SetProperty(kPropMsiProperties, zString(L"X=1"));
-        std::wstring record = run.dir() + L"\\ui.txt";
-        StandinEnvironment env(record, row.result);
-        MsiAction action(1105, run.session());
         std::wstring package = FixturePath(L"TvProps.msi");
-        EXPECT_TRUE(action.InstallMsi(zString(package.c_str()), 0));
+        auto f = run.HandOver(package, row.result);
         EXPECT_EQ(row.resultCode, g_ResultCode);
-        auto lines = ReadRecordLines(record);
-        ASSERT_EQ(1u, lines.size());
-        auto f = SplitFields(lines[0]);
-        ASSERT_EQ(6u, f.size()) << Narrow(lines[0]);
+        ASSERT_EQ(6u, f.size());
         EXPECT_EQ(L"TVExternalUIInstall", f[0]);
         EXPECT_EQ(Lower(package), Lower(f[1]));
         EXPECT_EQ(L"X=1 SETUPEXEDIR=\"" + run.dir() + L"\" SETUPEXENAME=\"setup.exe\"", f[2]);
@@ -241,10 +205,7 @@ TEST(HandOver32, SixtyFourBitPackageStartsTheSixtyFourBitInstaller) {
     ASSERT_EQ(IMAGE_FILE_MACHINE_AMD64, ImageMachine(recorder)) << "build/x86_64 has no msiexec_recorder.exe";
     RecorderOverride override(recorder, std::wstring(GetSystemFolder(1).c_str()) + L"msiexec.exe");
     ASSERT_TRUE(override.ok());
-    LauncherRun run(L"handover32_x64",
-                    std::wstring(L"[Startup]\r\nPackageName=TvProps64.msi\r\nProductCode=") + kUnknownProduct +
-                        L"\r\n",
-                    true);
+    LauncherRun run(L"handover32_x64", StartupIni(L"TvProps64.msi", kUnknownProduct, L""), true);
     ASSERT_TRUE(run.ok());
     run.session()->SetProperty(kPropMsiProperties, zString(L"/qn"));
     std::wstring record = run.dir() + L"\\msiexec.txt";
@@ -258,7 +219,7 @@ TEST(HandOver32, SixtyFourBitPackageStartsTheSixtyFourBitInstaller) {
     EXPECT_EQ(0x64640000u, g_ResultCode);
     auto lines = ReadRecordLines(record);
     ASSERT_EQ(1u, lines.size()) << "the 64-bit installer did not run";
-    auto args = Argv(lines[0]);
+    auto args = SplitArgs(lines[0]);
     ASSERT_GE(args.size(), 4u) << Narrow(lines[0]);
     EXPECT_EQ(Lower(std::wstring(GetSystemFolder(0).c_str()) + L"msiexec.exe"), Lower(args[0]));
     EXPECT_EQ(L"/i", args[1]);

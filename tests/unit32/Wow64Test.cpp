@@ -11,20 +11,8 @@
 
 namespace {
 
-// The machine field of a PE image's file header (0 when it cannot be read).
-WORD ImageMachine(const std::wstring& path) {
-    std::string bytes = tvtest::ReadFileBytes(path);
-    if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return 0;
-    DWORD nt = 0;
-    memcpy(&nt, bytes.data() + 0x3C, sizeof(nt));
-    if (nt + 6 > bytes.size() || bytes.compare(nt, 4, std::string("PE\0\0", 4)) != 0) return 0;
-    WORD machine = 0;
-    memcpy(&machine, bytes.data() + nt + 4, sizeof(machine));
-    return machine;
-}
-
 // Which image the system folder's kernel32.dll is, as this thread sees it now.
-WORD SystemKernelMachine() { return ImageMachine(std::wstring(GetSystemFolder(0).c_str()) + L"kernel32.dll"); }
+WORD SystemKernelMachine() { return tvtest::ImageMachine(std::wstring(GetSystemFolder(0).c_str()) + L"kernel32.dll"); }
 
 std::wstring Lower(std::wstring s) {
     for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
@@ -74,7 +62,7 @@ TEST(Wow64, EachSystemFolderModeNamesItsView) {
     for (const Row& r : rows) {
         std::wstring folder = GetSystemFolder(r.mode).c_str();
         EXPECT_EQ(Lower(WindowsDir() + L"\\" + r.folder + L"\\"), Lower(folder)) << r.mode;
-        EXPECT_EQ(r.machine, ImageMachine(folder + L"kernel32.dll")) << r.mode;
+        EXPECT_EQ(r.machine, tvtest::ImageMachine(folder + L"kernel32.dll")) << r.mode;
     }
 }
 
@@ -84,14 +72,14 @@ TEST(Wow64, RedirectionOffAndOnFollowsTheStack) {
     // Off: the system folder's path names the 64-bit files, msiexec included.
     ASSERT_TRUE(Wow64FsRedirection(0));
     EXPECT_EQ(IMAGE_FILE_MACHINE_AMD64, SystemKernelMachine());
-    EXPECT_EQ(IMAGE_FILE_MACHINE_AMD64, ImageMachine(std::wstring(GetSystemFolder(0).c_str()) + L"msiexec.exe"));
+    EXPECT_EQ(IMAGE_FILE_MACHINE_AMD64, tvtest::ImageMachine(std::wstring(GetSystemFolder(0).c_str()) + L"msiexec.exe"));
     // Nested: the first revert puts back the state of the second disable (off).
     ASSERT_TRUE(Wow64FsRedirection(0));
     EXPECT_TRUE(Wow64FsRedirection(1));
     EXPECT_EQ(IMAGE_FILE_MACHINE_AMD64, SystemKernelMachine());
     EXPECT_TRUE(Wow64FsRedirection(1));
     EXPECT_EQ(IMAGE_FILE_MACHINE_I386, SystemKernelMachine());
-    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, ImageMachine(std::wstring(GetSystemFolder(0).c_str()) + L"msiexec.exe"));
+    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, tvtest::ImageMachine(std::wstring(GetSystemFolder(0).c_str()) + L"msiexec.exe"));
     // Nothing left to revert: redirection is enabled outright.
     EXPECT_TRUE(Wow64FsRedirection(1));
     EXPECT_EQ(IMAGE_FILE_MACHINE_I386, SystemKernelMachine());
