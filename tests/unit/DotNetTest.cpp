@@ -7,6 +7,7 @@
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
+#include "foundation/ErrorReporting.h"
 #include "support/ActionSession.h"
 #include "support/DialogAnswerer.h"
 #include "support/InstallFixtures.h"
@@ -315,4 +316,24 @@ TEST(DotNet, OptionalQuestionsInARunWithUserInterface) {
     }
     SetEnvironmentVariableW(L"TV_MSIEXEC_RECORD", nullptr);
     SetEnvironmentVariableW(L"TV_EXIT_TVNETFX", nullptr);
+}
+
+namespace {
+std::wstring g_shownError;
+int RecordShownError(const wchar_t* text, bool, HWND) {
+    g_shownError = text;
+    return 1;
+}
+} // namespace
+
+TEST(DotNet, FailedRedistributableShowsItsCode) {
+    DotNetRun run(L"dotnet_shown", L"DotNetVersion=v2.0.50727\r\n");
+    run.settings().SetSilent(false);
+    ErrorDialogRunner previous = SetErrorDialogRunner(RecordShownError);
+    MsiAction action(1105, run.session());
+    int kind = 0, needed = 0, ran = 0;
+    EXPECT_FALSE(action.HandleRedistResult(1603, kind, needed, ran, TRUE));
+    SetErrorDialogRunner(previous);
+    EXPECT_EQ(1645u, g_ResultCode);
+    EXPECT_EQ(L"1645: Error installing Microsoft(R) .NET Framework, Return Code: 1603", g_shownError);
 }
