@@ -306,6 +306,18 @@ TEST(Reboot, PackageTypeBecomesTheTemporaryFolderForStreamWebAndUrlPackages) {
     }
 }
 
+TEST(Reboot, SettingsFileThatCannotBeReadIsNotReplacedByTheOneKey) {
+    RebootRun run(L"reboot_unreadable", false);
+    ASSERT_TRUE(run.machine.ok());
+    const std::wstring missing = run.temp + L"\\Gone.INI";
+    lstrcpynW(g_SetupIniPath, missing.c_str(), 1024);
+    MsiAction action(1105, run.session());
+    EXPECT_TRUE(action.Reboot(L"A=1", FALSE));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missing.c_str()))
+        << "a settings file holding only the package's Type was written";
+    EXPECT_EQ(1, run.restarts.count());
+}
+
 TEST(Reboot, RunWithUserInterfaceOffersTheRestartInsteadOfRestarting) {
     RebootRun run(L"reboot_ui", false);
     run.settings().SetSilent(false);
@@ -335,23 +347,30 @@ TEST(Reboot, InstallerRestartEntriesRunThroughTheLauncher) {
     struct Row {
         const wchar_t* value;
         const wchar_t* after;  // "" : left as it is
+        const wchar_t* runKey;
     } rows[] = {
-        {L"C:\\windows\\system32\\msiexec.exe /I {X} AFTERREBOOT=1", L" /I {X} AFTERREBOOT=1"},
-        {L"\"C:\\win dows\\system32\\MSIEXEC.EXE\" /i {X}", L" /i {X}"},
-        {L"msiexec /fomus {X}", L" /fomus {X}"},
-        {L"C:\\tools\\other.exe /I {X}", L""},
-        {L"C:\\windows\\system32\\msiexec.exe", L""},
+        {L"C:\\windows\\system32\\msiexec.exe /I {X} AFTERREBOOT=1", L" /I {X} AFTERREBOOT=1", kRunOnce},
+        {L"\"C:\\win dows\\system32\\MSIEXEC.EXE\" /i {X}", L" /i {X}", kRunOnce},
+        {L"msiexec /fomus {X}", L" /fomus {X}", kRunOnce},
+        {L"C:\\tools\\other.exe /I {X}", L"", kRunOnce},
+        {L"C:\\windows\\system32\\msiexec.exe", L"", kRunOnce},
+        // Not in RunOnce: RunOnceEx is looked at next.
+        {L"C:\\windows\\system32\\msiexec.exe /I {X}", L" /I {X}", kRunOnceEx},
+        {L"C:\\windows\\system32\\msiexec.exe /I {X}", L"", kRun},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(Narrow(row.value));
+        SCOPED_TRACE(Narrow(std::wstring(row.value) + L" in " + row.runKey));
         RebootRun run(L"reboot_entries", false);
         ASSERT_TRUE(run.machine.ok());
+        // An installer entry with no restart entry of its name comes first
+        // and does not end the walk.
+        run.machine.SetString(entries, L"{A}", L"");
         run.machine.SetString(entries, L"{X}", L"");
-        run.machine.SetString(kRunOnce, L"{X}", row.value);
+        run.machine.SetString(row.runKey, L"{X}", row.value);
         MsiAction action(1105, run.session());
         const bool rewritten = *row.after != 0;
         EXPECT_EQ(rewritten, action.HasPendingInstallerRunOnce(zString(L"")) != FALSE);
-        std::wstring now = run.machine.GetString(kRunOnce, L"{X}");
+        std::wstring now = run.machine.GetString(row.runKey, L"{X}");
         if (rewritten) {
             EXPECT_EQ(L"\"" + run.LauncherCopy() + L"\" /%" + row.after, now);
         } else {
@@ -406,5 +425,40 @@ TEST(Reboot, ResumedRunWithUserInterfaceAsksForTheLeftOutValues) {
         EXPECT_EQ(row.property, W(resumed.GetProperty(kPropMsiProperties)));
         EXPECT_EQ(row.result ? 0u : static_cast<DWORD>(-1), g_ResultCode);
         EXPECT_EQ(row.result != FALSE, resumed.GetPropertiesToAsk().empty());
+    }
+}
+
+// ---- The session run's own restart ------------------------------------------------
+
+TEST(Reboot, SessionRunRestartsThroughTheSameSeamOnlyWhenAnswered) {
+    struct Row {
+        const char* name;
+        bool pending;
+        bool silent;
+        int answer;  // the question's answer in a run with user interface
+        int restarts;
+    } rows[] = {
+        {"silent, pending", true, true, 0, 1},
+        {"nothing pending", false, true, 0, 0},
+        {"asked, yes", true, false, IDYES, 1},
+        {"asked, no", true, false, IDNO, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RebootRun run(L"reboot_session", false);
+        run.settings().SetSilent(row.silent);
+        Session* session = run.session();
+        session->SetRunKind(3);  // only the end of the run
+        session->SetRebootNeeded(true);  // keeps the folder: nothing is deleted
+        session->SetRebootPending(row.pending);
+        std::vector<std::wstring> seen;
+        {
+            DialogAnswerer answerer(row.silent ? std::vector<DialogAnswer>{} : std::vector<DialogAnswer>{row.answer});
+            EXPECT_TRUE(session->Run());
+            seen = answerer.seen;
+        }
+        EXPECT_EQ(row.restarts, run.restarts.count());
+        EXPECT_EQ(row.silent ? 0u : 1u, seen.size());
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(run.iniPath.c_str()));
     }
 }
