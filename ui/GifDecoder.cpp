@@ -19,16 +19,24 @@ bool TakeWord(const BYTE*& cursor, size_t& remaining, WORD& out) {
     return true;
 }
 
-// Skips sub-blocks up to the zero size byte, which stays for the caller.
-bool SkipSubBlocks(const BYTE*& cursor, size_t& remaining) {
+// Walks sub-blocks up to the zero size byte, which stays for the caller,
+// appending each one's bytes (after its size byte, or with it) to out when
+// there is one. False when the data ends first.
+template <class T>
+bool CollectSubBlocks(const BYTE*& cursor, size_t& remaining, std::vector<T>* out, bool withSizeBytes) {
     for (;;) {
         if (remaining < 1) return false;
         BYTE size = *cursor;
         if (size == 0) return true;
         if (remaining - 1 < size) return false;
+        if (out) out->insert(out->end(), cursor + (withSizeBytes ? 0 : 1), cursor + 1 + size);
         cursor += 1 + size;
         remaining -= 1 + size;
     }
+}
+
+bool SkipSubBlocks(const BYTE*& cursor, size_t& remaining) {
+    return CollectSubBlocks<BYTE>(cursor, remaining, nullptr, false);
 }
 
 // A colour table of 2^((packed & 7) + 1) RGB triples, stored blue, green, red, 0.
@@ -101,7 +109,7 @@ DWORD CGifImage::Read(const BYTE*& cursor, size_t& remaining) {
         if (r != kGifOk) return r;
     }
     CGifDecoder decoder;
-    return decoder.Decode(cursor, remaining, width, height, (packed & 0x40) != 0, pixels);
+    return decoder.Decode(cursor, remaining, width, height, (packed & 0x40) != 0, pixels, pixelBudget);
 }
 
 DWORD CGifImage::Describe(GifInfoRecord* record) const {
@@ -135,17 +143,7 @@ DWORD CGifPlainText::Read(const BYTE*& cursor, size_t& remaining) {
         !Take(cursor, remaining, &foreground, 1) || !Take(cursor, remaining, &background, 1))
         return kGifBadData;
     text.clear();
-    for (;;) {
-        if (remaining < 1) return kGifBadData;
-        BYTE size = *cursor;
-        if (size == 0) break;  // the terminator stays for the block loop
-        ++cursor;
-        --remaining;
-        if (remaining < size) return kGifBadData;
-        text.insert(text.end(), cursor, cursor + size);
-        cursor += size;
-        remaining -= size;
-    }
+    if (!CollectSubBlocks(cursor, remaining, &text, false)) return kGifBadData;
     text.push_back('\0');
     return kGifOk;
 }
@@ -169,15 +167,7 @@ DWORD CGifPlainText::Describe(GifInfoRecord* record) const {
 
 DWORD CGifUnknownAppExt::Read(const BYTE*& cursor, size_t& remaining) {
     data.clear();
-    for (;;) {
-        if (remaining < 1) return kGifBadData;
-        BYTE size = *cursor;
-        if (size == 0) break;  // the terminator stays for the block loop
-        if (remaining - 1 < size) return kGifBadData;
-        data.insert(data.end(), cursor, cursor + 1 + size);
-        cursor += 1 + size;
-        remaining -= 1 + size;
-    }
+    if (!CollectSubBlocks(cursor, remaining, &data, true)) return kGifBadData;
     data.push_back(0);
     return kGifOk;
 }
@@ -263,12 +253,12 @@ void CGifDecoder::NextRow() {
 }
 
 DWORD CGifDecoder::Decode(const BYTE*& cursor, size_t& remaining, DWORD width, DWORD height, bool interlaced,
-                          std::vector<BYTE>& pixels) {
+                          std::vector<BYTE>& pixels, unsigned long long maxBytes) {
     pixels.clear();
     if (width == 0 || height == 0) return kGifBadData;
     unsigned long long stride = (static_cast<unsigned long long>(width) + 3) & ~3ull;
     unsigned long long size = stride * height;
-    if (size > kGifMaxImageBytes) return kGifBadData;
+    if (size > kGifMaxImageBytes || size > maxBytes) return kGifBadData;
     try {
         m_line.assign(static_cast<size_t>(width) + 1, 0);
         pixels.assign(static_cast<size_t>(size), 0);
@@ -383,6 +373,7 @@ void CGifHeader::Reset() {
     m_loopCountPresent = false;
     m_loopCount = 0;
     m_walk = 0;
+    m_pixelBytes = 0;
 }
 
 DWORD CGifHeader::Parse(const BYTE*& cursor, size_t& remaining, GifInfoRecord** out) {
@@ -441,7 +432,11 @@ DWORD CGifHeader::ParseStream(const BYTE*& cursor, size_t& remaining) {
         if (introducer == 0x21) {
             r = ReadExtension(cursor, remaining);
         } else if (introducer == 0x2C) {
-            r = AddBlock(std::unique_ptr<CGifControlData>(new CGifImage()), cursor, remaining);
+            std::unique_ptr<CGifImage> image(new CGifImage());
+            image->pixelBudget = kGifMaxStreamBytes - m_pixelBytes;
+            CGifImage* read = image.get();
+            r = AddBlock(std::move(image), cursor, remaining);
+            if (r == kGifOk) m_pixelBytes += read->pixels.size();
         } else if (introducer == 0x3B) {
             return kGifOk;
         } else {

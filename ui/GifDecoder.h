@@ -32,6 +32,9 @@ const DWORD kGifNotOwned = ERROR_NOACCESS;           // 998
 
 // Largest decoded image accepted, in bytes of padded rows: 8192 x 8192.
 const unsigned long long kGifMaxImageBytes = 64ull << 20;
+// All images of one stream together: a few bytes describe an image of the
+// largest size, so a small stream of many would otherwise take gigabytes.
+const unsigned long long kGifMaxStreamBytes = 2 * kGifMaxImageBytes;
 
 // Block kinds of the description records.
 enum GifKind : DWORD { kGifPlainText = 1, kGifImage = 2, kGifAppExtension = 3, kGifScreen = 4 };
@@ -116,6 +119,8 @@ public:
     BYTE packed = 0;
     std::vector<RGBQUAD> localColors;
     std::vector<BYTE> pixels;
+    // The most pixel bytes Read may decode (what the stream has left).
+    unsigned long long pixelBudget = kGifMaxImageBytes;
 };
 
 class CGifPlainText : public CGifControlData {
@@ -146,9 +151,10 @@ class CGifDecoder {
 public:
     virtual ~CGifDecoder() {}
     // On success the cursor stands on the block terminator (the zero size
-    // byte that ends the image data), which is left for the caller.
+    // byte that ends the image data), which is left for the caller. An image
+    // of more than maxBytes padded bytes is refused.
     DWORD Decode(const BYTE*& cursor, size_t& remaining, DWORD width, DWORD height, bool interlaced,
-                 std::vector<BYTE>& pixels);
+                 std::vector<BYTE>& pixels, unsigned long long maxBytes = kGifMaxImageBytes);
 
 private:
     enum { kMaxCodes = 4096, kMaxCodeSize = 12 };
@@ -228,6 +234,7 @@ private:
     std::vector<std::unique_ptr<CGifControlData>> m_blocks;
     std::vector<GifInfoRecord*> m_records;
     size_t m_walk = 0;         // index of the next block GetImage mode 2 returns
+    unsigned long long m_pixelBytes = 0;  // decoded by the images read so far
 };
 
 // Frees the copies a record holds, by its kind, and the record.

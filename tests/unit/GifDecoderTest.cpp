@@ -528,3 +528,38 @@ TEST(GifHostile, MalformedStreamsEndCleanly) {
         EXPECT_LT(GetTickCount() - t0, 5000u) << row.name;
     }
 }
+
+// A few bytes describe an image of the largest size: the images of one
+// stream share one budget, so a small file of many of them is refused
+// instead of taking gigabytes.
+TEST(GifHostile, ImagesOfOneStreamShareOneSizeBudget) {
+    GifCodes one(2);
+    one.Clear().Code(1).End();
+    auto images = [&](int count, WORD w, WORD h) {
+        tvtest::GifImageSpec spec;
+        spec.width = w;
+        spec.height = h;
+        spec.data = one.ImageData();
+        std::string blocks;
+        for (int i = 0; i < count; ++i) blocks += tvtest::GifImageBlock(spec);
+        return tvtest::GifStream(w, h, std::vector<RGBQUAD>(4), blocks);
+    };
+    struct Row {
+        const char* name;
+        std::string stream;
+        DWORD result;
+        size_t blocks;
+    } rows[] = {
+        {"two of the largest", images(2, 8192, 8192), kGifOk, 2},
+        {"three of the largest", images(3, 8192, 8192), kGifBadData, 2},
+        {"an animation of small frames", images(300, 64, 64), kGifOk, 300},
+    };
+    ASSERT_LT(rows[1].stream.size(), 100u);
+    for (const Row& row : rows) {
+        CGifHeader header;
+        const BYTE* cursor = reinterpret_cast<const BYTE*>(row.stream.data());
+        size_t remaining = row.stream.size();
+        EXPECT_EQ(row.result, header.Parse(cursor, remaining, nullptr)) << row.name;
+        EXPECT_EQ(row.blocks, header.BlockCount()) << row.name;
+    }
+}
