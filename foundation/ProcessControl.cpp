@@ -29,11 +29,13 @@ HANDLE OpenProcessWith(DWORD rights, DWORD pid) {
     return h;
 }
 
+// A program path with a blank in quotes; quotes it has already stay as they are.
 zString QuoteWhenBlank(const zString& file) {
     if (file.Find(L' ') == zString::npos) return file;
-    zString q(L"\"");
+    zString q;
+    if (file[0] != L'"') q += L"\"";
     q += file;
-    q += L"\"";
+    if (file.LastChar() != L'"') q += L"\"";
     return q;
 }
 

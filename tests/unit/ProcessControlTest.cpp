@@ -196,16 +196,20 @@ TEST(ProcessControl, ProgramPathIsQuotedOnlyWhenItHoldsABlank) {
     ASSERT_TRUE(CreateDirectoryW(blank.c_str(), nullptr));
     struct Row {
         std::wstring program;
+        std::wstring file;  // as the caller passes it; empty: the program
         std::wstring expectStart;
     } rows[] = {
-        {dir + L"\\exitwith.exe", dir + L"\\exitwith.exe 0 --marker "},
-        {blank + L"\\exitwith.exe", L"\"" + blank + L"\\exitwith.exe\" 0 --marker "},
+        {dir + L"\\exitwith.exe", L"", dir + L"\\exitwith.exe 0 --marker "},
+        {blank + L"\\exitwith.exe", L"", L"\"" + blank + L"\\exitwith.exe\" 0 --marker "},
+        // Quoted already: not quoted again.
+        {blank + L"\\exitwith.exe", L"\"" + blank + L"\\exitwith.exe\"", L"\"" + blank + L"\\exitwith.exe\" 0 --marker "},
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(CopyFileW(Tool(L"exitwith.exe").c_str(), row.program.c_str(), FALSE));
         std::wstring marker = dir + L"\\marker.txt";
         DeleteFileW(marker.c_str());
-        int r = LaunchProcess(zString(row.program.c_str()), zString((L"0 --marker " + marker).c_str()), zString(),
+        const std::wstring& file = row.file.empty() ? row.program : row.file;
+        int r = LaunchProcess(zString(file.c_str()), zString((L"0 --marker " + marker).c_str()), zString(),
                               kLaunchWait, 10000, SW_HIDE, 0, nullptr);
         EXPECT_EQ(0, r);
         std::string bytes = tvtest::ReadFileBytes(marker);
