@@ -203,7 +203,12 @@ TEST(HandOver32, SixtyFourBitPackageStartsTheSixtyFourBitInstaller) {
     InstallLock lock;
     std::wstring recorder = BuildDir() + L"\\..\\x86_64\\bin\\msiexec_recorder.exe";
     ASSERT_EQ(IMAGE_FILE_MACHINE_AMD64, ImageMachine(recorder)) << "build/x86_64 has no msiexec_recorder.exe";
-    RecorderOverride override(recorder, std::wstring(GetSystemFolder(1).c_str()) + L"msiexec.exe");
+    // The place is named here, not by the code under test: a recorder put
+    // into the 32-bit folder would stay there and take every later install.
+    wchar_t windows[MAX_PATH];
+    UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    RecorderOverride override(recorder, std::wstring(windows, n) + L"\\sysnative\\msiexec.exe");
     ASSERT_TRUE(override.ok());
     LauncherRun run(L"handover32_x64", StartupIni(L"TvProps64.msi", kUnknownProduct, L""), true);
     ASSERT_TRUE(run.ok());
