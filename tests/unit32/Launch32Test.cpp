@@ -1,21 +1,120 @@
 // The calls that hand the system a structure whose size differs between
 // i686 and x86_64 (STARTUPINFOW, SHELLEXECUTEINFOW, SECURITY_ATTRIBUTES and
 // the absolute security descriptor), made from 32 bits. Wine does not check
-// the size fields themselves; what shows here is a call that fails or a
-// descriptor that reads back wrong. The child is the x86_64 build's
+// the size fields, Windows does: the sizes are read on the way in, through
+// this program's own import table. The child is the x86_64 build's
 // exitwith.exe, so the check costs no further 32-bit process.
 #include "foundation/LaunchHelpers.h"
 #include "foundation/TempFolder.h"
 #include "launcher/Setup.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
+#include <shellapi.h>
 #include <string>
 
 namespace {
 
 std::wstring ExitWith64() { return tvtest::BuildDir() + L"\\..\\x86_64\\bin\\exitwith.exe"; }
 
+// Points this program's import of module!name at `hook` while it lives (the
+// launcher's code is linked into this program, so its calls go through it).
+class ImportSpy {
+public:
+    ImportSpy(const char* module, const char* name, void* hook) {
+        auto base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+        auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+            if (_stricmp(reinterpret_cast<char*>(base + imp->Name), module) != 0) continue;
+            auto names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+            auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+            for (; names->u1.AddressOfData; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+                auto byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (strcmp(reinterpret_cast<char*>(byName->Name), name) != 0) continue;
+                slot_ = &slots->u1.Function;
+                original_ = reinterpret_cast<void*>(*slot_);
+                Set(hook);
+                return;
+            }
+        }
+    }
+    ~ImportSpy() {
+        if (slot_) Set(original_);
+    }
+    ImportSpy(const ImportSpy&) = delete;
+    ImportSpy& operator=(const ImportSpy&) = delete;
+    bool ok() const { return slot_ != nullptr; }
+    void* original() const { return original_; }
+
+private:
+    void Set(void* target) {
+        DWORD old;
+        VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
+        *slot_ = reinterpret_cast<ULONG_PTR>(target);
+        VirtualProtect(slot_, sizeof(*slot_), old, &old);
+    }
+    decltype(IMAGE_THUNK_DATA::u1.Function)* slot_ = nullptr;
+    void* original_ = nullptr;
+};
+
+// What the spies saw: the size fields of the last structure handed over.
+DWORD g_startupCb, g_executeCbSize, g_attributesLength;
+void* g_createProcess;
+void* g_shellExecute;
+void* g_getProcAddress;
+void* g_createDirectory;
+
+BOOL WINAPI SpyCreateProcess(LPCWSTR application, LPWSTR command, LPSECURITY_ATTRIBUTES process,
+                             LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                             LPCWSTR dir, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+    g_startupCb = startup ? startup->cb : 0;
+    return reinterpret_cast<decltype(&CreateProcessW)>(g_createProcess)(application, command, process, thread, inherit,
+                                                                        flags, environment, dir, startup, info);
+}
+
+BOOL WINAPI SpyShellExecuteEx(SHELLEXECUTEINFOW* info) {
+    g_executeCbSize = info ? info->cbSize : 0;
+    return reinterpret_cast<decltype(&ShellExecuteExW)>(g_shellExecute)(info);
+}
+
+BOOL WINAPI SpyCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    g_attributesLength = attributes ? attributes->nLength : 0;
+    return reinterpret_cast<decltype(&CreateDirectoryW)>(g_createDirectory)(path, attributes);
+}
+
+// CreateDirectoryW is looked up by name at run time.
+FARPROC WINAPI SpyGetProcAddress(HMODULE module, LPCSTR name) {
+    FARPROC proc = reinterpret_cast<decltype(&GetProcAddress)>(g_getProcAddress)(module, name);
+    if (proc && HIWORD(reinterpret_cast<ULONG_PTR>(name)) && strcmp(name, "CreateDirectoryW") == 0) {
+        g_createDirectory = reinterpret_cast<void*>(proc);
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SpyCreateDirectory));
+    }
+    return proc;
+}
+
 } // namespace
+
+TEST(Launch32, SizeFieldsAreThoseOfA32BitCaller) {
+    // The sizes Windows expects from a 32-bit caller (x86_64: 104, 112, 24).
+    ImportSpy createProcess("kernel32.dll", "CreateProcessW", reinterpret_cast<void*>(&SpyCreateProcess));
+    ImportSpy shellExecute("shell32.dll", "ShellExecuteExW", reinterpret_cast<void*>(&SpyShellExecuteEx));
+    ImportSpy getProcAddress("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&SpyGetProcAddress));
+    ASSERT_TRUE(createProcess.ok() && shellExecute.ok() && getProcAddress.ok());
+    g_createProcess = createProcess.original();
+    g_shellExecute = shellExecute.original();
+    g_getProcAddress = getProcAddress.original();
+    g_startupCb = g_executeCbSize = g_attributesLength = 0;
+
+    EXPECT_EQ(0u, LaunchAndWait((tvtest::Quote(ExitWith64()) + L" 0").c_str(), 0));
+    EXPECT_EQ(68u, g_startupCb) << "STARTUPINFOW.cb";
+    EXPECT_EQ(0u, ShellExecuteAndWaitTicking(ExitWith64().c_str(), L"0", 0, nullptr, nullptr));
+    EXPECT_EQ(60u, g_executeCbSize) << "SHELLEXECUTEINFOW.cbSize";
+    zString folder = CreatePrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(12u, g_attributesLength) << "SECURITY_ATTRIBUTES.nLength";
+    RemoveDirectoryW(folder.c_str());
+}
 
 TEST(Launch32, EveryLaunchHelperStartsAChildAndGetsItsWholeExitCode) {
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ExitWith64().c_str())) << "build/x86_64 has no exitwith.exe";
