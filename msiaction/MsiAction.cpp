@@ -12,15 +12,9 @@ const wchar_t* const kMsi30Redist = L"instmsi30.exe";
 namespace {
 
 const wchar_t kStartup[] = L"Startup";
-const UINT kPauseMessage = WM_USER + 1;
 // A value the resumed run needs and cannot ask for without a user interface.
 const DWORD kSecretNotAvailable = 1209;
-
-// Tells the progress window to stop (1) or go on (0) stepping its bar.
-void PauseProgress(bool pause) {
-    HWND dlg = msiglue::ProgressWindow();
-    if (dlg && IsWindow(dlg)) SendMessageW(dlg, kPauseMessage, 0, pause ? 1 : 0);
-}
+using msiglue::PauseProgress;
 
 zString FullPath(const zString& path) {
     wchar_t buf[1024];

@@ -42,6 +42,20 @@ extern const wchar_t* const kInstMsiW;      // "INSTMSIW.EXE", Windows NT, engin
 extern const wchar_t* const kMsi31Redist;   // "WindowsInstaller-KB893803-x86.exe"
 extern const wchar_t* const kMsi30Redist;   // "instmsi30.exe"
 
+// One file of a download list: the URL, the file's name (messages and its
+// Setup.INI section) and the full local target (filled by DownloadFiles when
+// the caller leaves it empty).
+struct DownloadItem {
+    zString url;
+    zString fileName;
+    zString targetPath;
+    DownloadItem(zString u, zString f, zString t) : url(u), fileName(f), targetPath(t) {}
+};
+
+// CabsSize of a package section: "<upper 32 bits>;<lower 32 bits>" in
+// decimal; 0 without the semicolon.
+ULONGLONG ParseCabsSize(const wchar_t* text);
+
 class MsiAction : public Action {
 public:
     MsiAction(UINT actionId, Session* session);
@@ -67,6 +81,13 @@ public:
     BOOL GetFile(const wchar_t* fileName, const wchar_t* section, zString& path, BOOL override,
                  int& locationKind, BOOL verify, BOOL report);
     BOOL ExtractFile(const wchar_t* name, zString& out, BOOL report, BOOL force);
+    // Downloads each item into the temporary folder (or its own target with
+    // keepTarget), offering Retry/Cancel; with verify the file itself (the
+    // first item) is checked always, the others when their section names a
+    // certificate. FALSE with g_ResultCode set (1602 after a cancel).
+    BOOL DownloadFiles(std::vector<DownloadItem>& items, BOOL verify, BOOL keepTarget, BOOL report);
+    BOOL DownloadFile(const wchar_t* url, const wchar_t* fileName, zString& path, BOOL verify, BOOL keepTarget,
+                      BOOL report);
     BOOL GetCertKey(const wchar_t* fileName, zString& certificatePath);
     BOOL VerifyFile(const wchar_t* file, const wchar_t* certificate, BOOL asChild);
     BOOL CheckDiskSpace(const wchar_t* path);
@@ -282,9 +303,4 @@ bool ExtractResourceCallback(STREAM_ENTRY* entry, void* folder, zString& outPath
 // The name of a stream entry, copied.
 zString CopyString(const STREAM_ENTRY& entry);
 
-struct DownloadItem {
-    zString url;
-    zString fileName;
-    zString targetPath;
-    DownloadItem(zString u, zString f, zString t) : url(u), fileName(f), targetPath(t) {}
-};
+

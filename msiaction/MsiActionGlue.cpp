@@ -42,6 +42,16 @@ bool WaitSplashTime() { return TvSetupDlg::WaitSplashTime() != 0; }
 
 void SetProgress(int percent) { TvSetupDlg::SetProgress(percent); }
 
+void PauseProgress(bool pause) {
+    HWND dlg = g_ProgressDialog;
+    if (dlg && IsWindow(dlg)) SendMessageW(dlg, WM_USER + 1, 0, pause ? 1 : 0);
+}
+
+void SetStatusText(const zString& text) {
+    HWND dlg = g_ProgressDialog;
+    if (dlg && IsWindow(dlg)) SetDlgItemTextW(dlg, 1003, text.c_str());
+}
+
 void SetProgressStatus(UINT stringId) {
     HWND dlg = g_ProgressDialog;
     if (dlg && IsWindow(dlg)) SetDlgItemTextW(dlg, 1003, LoadString(stringId).c_str());

@@ -47,6 +47,10 @@ void HideProgressWindow();
 // True when the user cancelled while the splash time ran out.
 bool WaitSplashTime();
 void SetProgress(int percent);
+// Stops (true) or resumes (false) the stepping of the progress bar.
+void PauseProgress(bool pause);
+// The progress window's status line.
+void SetStatusText(const zString& text);
 void SetProgressStatus(UINT stringId);
 
 // Some operating-system section listed under [Startup] key matches.
