@@ -316,7 +316,8 @@ BOOL MsiAction::InstallPrerequisites(zString& packagePath, int& engineLocation, 
         zString certificate;
         zString name = m_session->GetProperty(kPropPackageName);
         if (!GetCertKey(name.c_str(), certificate)) return FALSE;
-        if (!certificate.empty() && !VerifyFile(packagePath.c_str(), certificate.c_str(), TRUE)) {
+        // A downloaded package is checked whether or not a certificate is named.
+        if (!VerifyDownload(packagePath.c_str(), certificate.c_str(), TRUE)) {
             CloseSplash();
             return FALSE;
         }

@@ -90,6 +90,10 @@ public:
                       BOOL report);
     BOOL GetCertKey(const wchar_t* fileName, zString& certificatePath);
     BOOL VerifyFile(const wchar_t* file, const wchar_t* certificate, BOOL asChild);
+    // A downloaded program or package: against its certificate when one is
+    // named (VerifyFile), else signed and trusted by any publisher, in this
+    // process. FALSE with 1621 (silent) or the check's code.
+    BOOL VerifyDownload(const wchar_t* file, const wchar_t* certificate, BOOL asChild);
     BOOL CheckDiskSpace(const wchar_t* path);
 
     // The .NET Framework and J# redistributables.

@@ -2,12 +2,16 @@
 // launcher, in the setup stream, on the web, or already in the temporary
 // folder.
 //
-// Web downloads are not part of this build yet: a file that needs one fails.
+// Downloaded files are checked before anything runs or installs them.
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
 #include "launcher/DeleteAction.h"
 #include "download/Authenticode.h"
 #include "download/SignatureCommand.h"
+#include "download/Download.h"
+#include "ui/TvSetupDlg.h"
+#include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -22,7 +26,46 @@ zString Join(const zString& folder, const zString& name) {
 // deletion-list keys of same-named resources apart.
 DWORD g_ResourceCounter = 0;
 
+// "%1" to "%9" of a localized text replaced by the inserts; nothing else
+// in the text is read as a format.
+zString FillNumberedInserts(const zString& text, std::initializer_list<const wchar_t*> inserts) {
+    std::vector<const wchar_t*> list(inserts);
+    zString out;
+    for (size_t i = 0; i < text.length(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.length() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
+            size_t(text[i + 1] - L'1') < list.size()) {
+            out += list[text[i + 1] - L'1'];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The answer of a signature check: TRUE for 0; otherwise the run's result
+// is 1621 (silent) or the check's code, which an interactive run shows.
+BOOL SignatureVerdict(const wchar_t* file, DWORD r) {
+    if (r == 0) return TRUE;
+    if (!msiglue::IsUIAllowed()) {
+        g_ResultCode = kSignatureNotTrusted;
+    } else {
+        g_ResultCode = r;
+        const wchar_t* slash = file ? wcsrchr(file, L'\\') : nullptr;
+        ReportError(r, slash ? slash + 1 : (file ? file : L""));
+    }
+    return FALSE;
+}
+
 } // namespace
+
+ULONGLONG ParseCabsSize(const wchar_t* text) {
+    const wchar_t* semicolon = text ? wcschr(text, L';') : nullptr;
+    if (!semicolon) return 0;
+    ULONGLONG high = wcstoul(text, nullptr, 10) & 0xFFFFFFFFull;
+    ULONGLONG low = wcstoul(semicolon + 1, nullptr, 10) & 0xFFFFFFFFull;
+    return (high << 32) | low;
+}
 
 zString UrlFileName(const zString& url) {
     size_t cut = url.ReverseFind(L'/');
@@ -90,22 +133,43 @@ BOOL MsiAction::GetFile(const wchar_t* fileName, const wchar_t* section, zString
     case kLocationStream:
         MSILOG(L"Getting file from setup.exe");
         return ExtractFile(location.c_str(), path, report, FALSE);
-    case kLocationWebDownload:
+    case kLocationWebDownload: {
         MSILOG(L"Getting file from web download");
-        // No downloads in this build: the file counts as not found.
-        path = location;
-        g_ResultCode = 1155;
-        if (report) ReportError(1155, path.c_str());
-        return FALSE;
+        std::vector<DownloadItem> items{DownloadItem(location, zString(fileName), zString())};
+        if (zStringI(section) == zStringI(m_session->GetProperty(kPropPackageName).c_str())) {
+            for (int i = 0;; ++i) {
+                wchar_t key[16];
+                _snwprintf(key, 16, L"Cab%d", i);
+                key[15] = 0;
+                zString cab = m_session->GetIniString(section, key, L"");
+                if (cab.empty()) break;
+                items.push_back(DownloadItem(cab, UrlFileName(cab), zString()));
+            }
+            const ULONGLONG cabsSize = ParseCabsSize(m_session->GetIniString(section, L"CabsSize", L"").c_str());
+            DWORD freeKb = 0;
+            if (GetFreeDiskKilobytes(g_TempFolder, &freeKb) && ULONGLONG(freeKb) * 1024 <= cabsSize) {
+                g_ResultCode = 1201;
+                const ULONGLONG neededKb = cabsSize / 1024;
+                wchar_t drive[3] = {g_TempFolder[0], g_TempFolder[0] ? g_TempFolder[1] : L'\0', 0};
+                MSILOG(L"Not enough space for the cabinets: %lu KB free", static_cast<unsigned long>(freeKb));
+                ReportError(1201, static_cast<unsigned long>(neededKb > 0xFFFFFFFFull ? 0xFFFFFFFFull : neededKb),
+                            drive);
+                return FALSE;
+            }
+        }
+        if (!DownloadFiles(items, verify, FALSE, report)) return FALSE;
+        path = items[0].targetPath;
+        return TRUE;
+    }
     case kLocationWebInstall:
         MSILOG(L"Getting file from web install");
-        if (GetScriptMode() && IsScriptDriven()) {
+        if (!(GetScriptMode() && IsScriptDriven())) {
+            // The installer opens the URL itself.
             path = location;
-            g_ResultCode = 1155;
-            if (report) ReportError(1155, path.c_str());
-            return FALSE;
+            return TRUE;
         }
-        path = location;
+        if (!DownloadFile(location.c_str(), fileName, path, TRUE, FALSE, TRUE)) return FALSE;
+        m_session->AddEngineArgument(L"/URL", location.c_str(), true);
         return TRUE;
     case kLocationTempFolder:
         // Only a plain name, directly in the temporary folder: never a file
@@ -123,13 +187,102 @@ BOOL MsiAction::GetFile(const wchar_t* fileName, const wchar_t* section, zString
     default:
         return TRUE;
     }
-    (void)verify;
     if (mustExist && !PathExists(path.c_str(), 4)) {
         g_ResultCode = 1155;
         if (report) ReportError(1155, path.c_str());
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL MsiAction::DownloadFile(const wchar_t* url, const wchar_t* fileName, zString& path, BOOL verify,
+                             BOOL keepTarget, BOOL report) {
+    std::vector<DownloadItem> items{DownloadItem(zString(url), zString(fileName), keepTarget ? path : zString())};
+    BOOL ok = DownloadFiles(items, verify, keepTarget, report);
+    path = items[0].targetPath;
+    return ok;
+}
+
+BOOL MsiAction::DownloadFiles(std::vector<DownloadItem>& items, BOOL verify, BOOL keepTarget, BOOL report) {
+    if (!IsWinInetRecent()) {
+        MSILOG(L"WinInet.dll is too old for downloads");
+        g_ResultCode = 1643;
+        if (report) ReportError(1643);
+        return FALSE;
+    }
+    msiglue::PauseProgress(true);
+    struct Resume {
+        ~Resume() { msiglue::PauseProgress(false); }
+    } resume;
+
+    const size_t count = items.size();
+    for (size_t i = 0; i < count; ++i) {
+        DownloadItem& item = items[i];
+        MSILOG(L"DownloadFiles: downloading %s", item.url.c_str());
+        if (!keepTarget) {
+            // The file takes the URL's last part as its name, inside the
+            // temporary folder only.
+            zString name = UrlFileName(item.url);
+            if (name.empty() || !MakeEntryOutputPath(g_TempFolder, name.c_str(), item.targetPath)) {
+                MSILOG(L"DownloadFiles: '%s' does not end in a plain file name", item.url.c_str());
+                g_ResultCode = 1155;
+                if (report) ReportError(1155, item.url.c_str());
+                return FALSE;
+            }
+        }
+        if (count > 1) {
+            wchar_t position[16], total[16];
+            _snwprintf(position, 16, L"%u", static_cast<unsigned>(i + 1));
+            _snwprintf(total, 16, L"%u", static_cast<unsigned>(count));
+            position[15] = total[15] = 0;
+            msiglue::SetStatusText(
+                FillNumberedInserts(msiglue::LoadString(1671), {item.fileName.c_str(), position, total}));
+        } else {
+            msiglue::SetStatusText(msiglue::LoadStringFormat(1613, item.fileName.c_str()));
+        }
+
+        // Listed before the first byte arrives: nothing of it outlives the run.
+        DeleteAction().AddFile(item.targetPath.c_str());
+        CDownload download(*g_Settings);
+        while (!download.Download(item.url.c_str(), item.targetPath.c_str())) {
+            zString text = msiglue::LoadStringFormat(1614, item.url.c_str());
+            MSILOG(L"DownloadFiles: %s", text.c_str());
+            int answer = msiglue::Ask(msiglue::ProgressWindow(), text, MB_RETRYCANCEL | MB_ICONEXCLAMATION, IDCANCEL);
+            DeleteFileIfExists(item.targetPath.c_str());
+            if (answer != IDRETRY) {
+                // Not retried: the fetch failed, and says so in the result.
+                g_ResultCode = 1614;
+                return FALSE;
+            }
+        }
+        if (g_Cancelled) {
+            MSILOG(L"DownloadFiles: cancelled");
+            DeleteFileIfExists(item.targetPath.c_str());
+            g_ResultCode = 1602;
+            return FALSE;
+        }
+        if (!verify) continue;
+        zString certificate;
+        if (!GetCertKey(item.fileName.c_str(), certificate)) {
+            DeleteFileIfExists(item.targetPath.c_str());
+            return FALSE;
+        }
+        // The downloaded file itself is always checked; a cabinet only when
+        // its section names a certificate.
+        if ((i == 0 || !certificate.empty()) && !VerifyDownload(item.targetPath.c_str(), certificate.c_str(), FALSE)) {
+            DeleteFileIfExists(item.targetPath.c_str());
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+BOOL MsiAction::VerifyDownload(const wchar_t* file, const wchar_t* certificate, BOOL asChild) {
+    if (certificate && *certificate) return VerifyFile(file, certificate, asChild);
+    // No certificate named: signed and trusted, by any publisher.
+    DWORD r = static_cast<DWORD>(VerifyFileSignedAndTrusted(file));
+    MSILOG(L"Signature check of downloaded '%s': %d", file, static_cast<int>(r));
+    return SignatureVerdict(file, r);
 }
 
 BOOL MsiAction::GetCertKey(const wchar_t* fileName, zString& certificatePath) {
@@ -168,15 +321,7 @@ BOOL MsiAction::VerifyFile(const wchar_t* file, const wchar_t* certificate, BOOL
     }
     MSILOG(L"Signature check of '%s' against '%s': %d", file ? file : L"", certificate ? certificate : L"",
            static_cast<int>(r));
-    if (r == 0) return TRUE;
-    if (quiet) {
-        g_ResultCode = kSignatureNotTrusted;
-    } else {
-        g_ResultCode = r;
-        const wchar_t* slash = file ? wcsrchr(file, L'\\') : nullptr;
-        ReportError(r, slash ? slash + 1 : (file ? file : L""));
-    }
-    return FALSE;
+    return SignatureVerdict(file, r);
 }
 
 BOOL MsiAction::CheckDiskSpace(const wchar_t* path) {

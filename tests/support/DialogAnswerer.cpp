@@ -22,9 +22,15 @@ BOOL CALLBACK Find(HWND window, LPARAM found) {
     return FALSE;
 }
 
+void Answer(HWND dialog, const DialogAnswer& answer) {
+    if (answer.editId) SendDlgItemMessageW(dialog, answer.editId, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answer.text.c_str()));
+    PostMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(answer.command), 0);
+}
+
 } // namespace
 
-DialogAnswerer::DialogAnswerer(std::vector<DialogAnswer> answers) : answers_(std::move(answers)) {
+DialogAnswerer::DialogAnswerer(std::vector<DialogAnswer> answers, std::function<void(size_t)> beforeAnswer)
+    : answers_(std::move(answers)), beforeAnswer_(std::move(beforeAnswer)) {
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_ = CreateThread(nullptr, 0, &DialogAnswerer::Run, this, 0, nullptr);
 }
@@ -40,17 +46,27 @@ DWORD WINAPI DialogAnswerer::Run(void* p) {
     auto* self = static_cast<DialogAnswerer*>(p);
     size_t next = 0;
     HWND last = nullptr;
-    while (WaitForSingleObject(self->stop_, 100) == WAIT_TIMEOUT && next < self->answers_.size()) {
+    DWORD answeredAt = 0;
+    const DWORD start = GetTickCount();
+    while (WaitForSingleObject(self->stop_, 100) == WAIT_TIMEOUT && GetTickCount() - start < 60000) {
         HWND found = nullptr;
         EnumWindows(&Find, reinterpret_cast<LPARAM>(&found));
-        if (!found || found == last) continue;
+        if (!found) continue;
+        if (found == last) {
+            if (GetTickCount() - answeredAt > 1000) {
+                Answer(found, self->answers_[next - 1]);
+                answeredAt = GetTickCount();
+            }
+            continue;
+        }
+        if (next >= self->answers_.size()) continue;
         std::wstring text;
         EnumChildWindows(found, &Collect, reinterpret_cast<LPARAM>(&text));
         self->seen.push_back(text);
-        const DialogAnswer& answer = self->answers_[next++];
-        if (answer.editId) SendDlgItemMessageW(found, answer.editId, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answer.text.c_str()));
-        PostMessageW(found, WM_COMMAND, static_cast<WPARAM>(answer.command), 0);
+        if (self->beforeAnswer_) self->beforeAnswer_(next);
+        Answer(found, self->answers_[next++]);
         last = found;
+        answeredAt = GetTickCount();
     }
     return 0;
 }

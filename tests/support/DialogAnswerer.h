@@ -3,8 +3,11 @@
 // this process while it lives: each new dialog gets the next answer, a
 // command id posted to it, after the answer's text has been typed into its
 // edit control when one is named. Every text of each answered dialog is
-// kept. Gives up after its list or on destruction.
+// kept. A dialog still open a second after its answer gets it again (a
+// machine under load may show the window before it serves its queue). Gives
+// up after 60 s or on destruction.
 #include <windows.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,10 @@ struct DialogAnswer {
 
 class DialogAnswerer {
 public:
-    explicit DialogAnswerer(std::vector<DialogAnswer> answers);
+    // beforeAnswer, when given, runs on the answering thread before the
+    // answer to dialog number index (from 0) is posted.
+    explicit DialogAnswerer(std::vector<DialogAnswer> answers,
+                            std::function<void(size_t index)> beforeAnswer = nullptr);
     ~DialogAnswerer();
     DialogAnswerer(const DialogAnswerer&) = delete;
     DialogAnswerer& operator=(const DialogAnswerer&) = delete;
@@ -31,6 +37,7 @@ public:
 private:
     static DWORD WINAPI Run(void* self);
     std::vector<DialogAnswer> answers_;
+    std::function<void(size_t)> beforeAnswer_;
     HANDLE stop_, thread_;
 };
 

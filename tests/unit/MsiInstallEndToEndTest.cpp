@@ -4,6 +4,8 @@
 // stand-in libraries show what was handed over).
 #include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
+#include "support/WebServers.h"
+#include "support/SigningFixtures.h"
 #include "support/MachineKey.h"
 #include <gtest/gtest.h>
 #include <msi.h>
@@ -941,4 +943,133 @@ TEST(MsiInstallEndToEnd, DotNetRedistributableRunsBesideItsCompanionsAndDelaysIt
     // 3010 with DotNetDelayReboot: the installation runs now and restarts later.
     auto install = SplitArgs(lines[1]);
     EXPECT_TRUE(HasArg(install, L"TVSCHEDULEREBOOT=1")) << lines[1].c_str();
+}
+
+// ---- Packages from the web --------------------------------------------------------
+
+namespace {
+
+const wchar_t kCabsProductCode[] = L"{6B0E3C52-1E0F-4C0B-9E5A-6A9C3E1D7F21}";  // TvCabs.msi
+
+std::wstring CabsInstalledFile() {
+    wchar_t pf[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"ProgramFiles(x86)", pf, MAX_PATH);
+    return std::wstring(pf) + L"\\TvCabsProduct\\second.txt";
+}
+
+void UninstallCabs() {
+    RunChild(Quote(SystemMsiexec()) + L" /x " + kCabsProductCode + L" /qn", 120000);
+}
+
+// Setup.INI of loose media whose package comes from the web.
+std::wstring WebSetupIni(const std::wstring& package, const std::wstring& productCode, const std::wstring& section) {
+    return L"[Startup]\r\nPackageName=" + package + L"\r\nProductCode=" + productCode +
+           L"\r\nWaitInstallation=Y\r\nSplashTime=0\r\n\r\n[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n\r\n[" +
+           package + L"]\r\nType=2\r\n" + section;
+}
+
+std::wstring MakeWebMedia(const std::wstring& name, const std::wstring& ini) {
+    std::wstring dir = MakeScratchDir(name);
+    EXPECT_TRUE(CopyFileW((BinDir() + L"setup.exe").c_str(), (dir + L"\\setup.exe").c_str(), FALSE));
+    EXPECT_TRUE(WriteFileBytes(dir + L"\\Setup.INI", Narrow(ini)));
+    EXPECT_TRUE(WriteFileBytes(dir + L"\\0x0409.ini", kLanguageFile));
+    return dir;
+}
+
+} // namespace
+
+TEST(MsiInstallEndToEnd, WebPackageIsInstalledOnlyWhenItsSignatureHolds) {
+    if (!web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    ASSERT_TRUE(TrustTestRoot());
+    struct Row {
+        const char* name;
+        std::wstring package;   // fixture served ("" none: the server answers 404)
+        const wchar_t* certKey;
+        DWORD exitCode;
+        bool installed;         // msiexec (the recorder) was started
+    } rows[] = {
+        {"signed, no certificate named", FixturePath(L"TvCabs-pubA.msi"), L"", 0, true},
+        {"signed by the named publisher", SigningFixture(L"tiny-pubA.msi"), L"pubA.ser", 0, true},
+        {"signed by another publisher", SigningFixture(L"tiny-pubB.msi"), L"pubA.ser", 1621, false},
+        {"unsigned", SigningFixture(L"tiny.msi"), L"", 1621, false},
+        {"not on the server", L"", L"", 1614, false},
+    };
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::wstring served = web::UniqueName(L"e2epkg") + L".msi";
+        web::RemoveFile(served);  // names come back with process ids
+        if (!row.package.empty()) {
+            ASSERT_TRUE(web::PutFile(served, ReadFileBytes(row.package)));
+        }
+        std::wstring section = L"Location=" + web::Url(web::Http, L"/" + served) + L"\r\n";
+        if (*row.certKey) section += std::wstring(L"CertKey=") + row.certKey + L"\r\n";
+        std::wstring dir = MakeWebMedia(L"e2e_webpkg", WebSetupIni(L"Web.msi", kProductCode, section));
+        if (*row.certKey) {
+            ASSERT_TRUE(CopyFileW(SigningFixture(row.certKey).c_str(), (dir + L"\\" + row.certKey).c_str(), FALSE));
+        }
+        std::wstring record = dir + L"\\record.txt";
+        auto env = RecorderEnvironment(record, 0);
+        ChildResult r = RunSetup(dir, L"/s /v\"/qn\"", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        auto lines = ReadRecordLines(record);
+        EXPECT_EQ(row.installed ? 1u : 0u, lines.size());
+        if (row.installed && !lines.empty()) {
+            auto args = SplitArgs(lines[0]);
+            ASSERT_GE(args.size(), 3u);
+            EXPECT_EQ(Lower(args[2]).size() - served.size(), Lower(args[2]).rfind(Lower(served))) << args[2].c_str();
+        }
+    }
+}
+
+TEST(MsiInstallEndToEnd, WebPackageAndCabinetsInTheCacheStayRepairable) {
+    if (!web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    ASSERT_TRUE(TrustTestRoot());
+    for (const wchar_t* file : {L"TvCabs-pubA.msi", L"TvCabs1.cab", L"TvCabs2.cab"})
+        ASSERT_TRUE(web::PutFile(file, ReadFileBytes(FixturePath(file))));
+    struct Row {
+        const char* name;
+        bool cached;
+    } rows[] = {{"cached", true}, {"not cached", false}};
+    InstallLock lock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UninstallCabs();
+        std::wstring dir = MakeScratchDir(L"e2e_webcache");
+        std::wstring section = L"Location=" + web::Url(web::Http, L"/TvCabs-pubA.msi") +
+                               L"\r\nCab0=" + web::Url(web::Http, L"/TvCabs1.cab") +
+                               L"\r\nCab1=" + web::Url(web::Http, L"/TvCabs2.cab") + L"\r\n";
+        if (row.cached) section += L"CacheRoot=-1\r\nCacheFolder=" + dir + L"\\cache\r\n";
+        dir = MakeWebMedia(L"e2e_webcache", WebSetupIni(L"TvCabs.msi", kCabsProductCode, section));
+        std::wstring log = dir + L"\\setup.log";
+        ChildResult r = RunSetup(dir, L"/s /v\"/qn\" /debuglog\"" + log + L"\"");
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(0u, r.exitCode);
+        std::wstring temp = TempFolderFromLog(log);
+        ASSERT_FALSE(temp.empty());
+        EXPECT_TRUE(GoneWithin(temp, 15000)) << Narrow(temp);
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(CabsInstalledFile().c_str()));
+
+        std::wstring source = ProductInfo(kCabsProductCode, L"InstallSource");
+        ASSERT_TRUE(DeleteFileW(CabsInstalledFile().c_str()));
+        if (row.cached) {
+            EXPECT_EQ(Lower(dir + L"\\cache\\"), Lower(source));
+            for (const wchar_t* file : {L"TvCabs.msi", L"TvCabs1.cab", L"TvCabs2.cab"})
+                EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir + L"\\cache\\" + file).c_str())) << Narrow(file);
+            // The repair takes the second file from its cabinet in the cache.
+            EXPECT_EQ(0u, RepairProduct(kCabsProductCode));
+            EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(CabsInstalledFile().c_str()));
+        } else {
+            // The cabinets went with the temporary folder: nothing to repair from.
+            EXPECT_EQ(0u, Lower(source).find(Lower(temp))) << Narrow(source);
+            EXPECT_NE(0u, RepairProduct(kCabsProductCode));
+            EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(CabsInstalledFile().c_str()));
+        }
+        UninstallCabs();
+    }
 }
