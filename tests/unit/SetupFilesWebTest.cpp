@@ -361,3 +361,18 @@ TEST(SetupFilesWeb, DownloadedProgramIsKeptOnlyWhenItsSignatureHolds) {
         EXPECT_EQ(row.result != FALSE, Exists(run.temp + L"\\" + name));
     }
 }
+
+TEST(SetupFilesWeb, LocationFromTheCommandLineIsAlwaysDownloaded) {
+    if (!web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    const std::wstring name = web::UniqueName(L"override") + L".msi";
+    ASSERT_TRUE(web::PutFile(name, web::TestBytes(2000, 9)));
+    // The section says "beside the launcher"; the URL given on the command line wins.
+    WebRun run(L"[Startup]\r\nPackageName=Tv.msi\r\n[Tv.msi]\r\nType=0\r\nLocation=elsewhere.msi\r\n");
+    MsiAction action(1105, &run.session());
+    zString path(web::Url(web::Http, L"/" + name).c_str());
+    int kind = -1;
+    EXPECT_TRUE(action.GetFile(L"Tv.msi", L"Tv.msi", path, TRUE, kind, FALSE, TRUE));
+    EXPECT_EQ(2, kind);
+    EXPECT_EQ(Lower(run.temp + L"\\" + name), Lower(W(path)));
+    EXPECT_EQ(web::TestBytes(2000, 9), ReadFileBytes(W(path)));
+}
