@@ -12,6 +12,7 @@
 #include "foundation/ErrorReporting.h"
 #include "support/DialogAnswerer.h"
 #include "support/InstallFixtures.h"
+#include "support/SetupRun.h"
 #include "support/StreamPacker.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
@@ -36,53 +37,6 @@ std::string Narrow(const std::wstring& w) {
     for (wchar_t c : w) s += static_cast<char>(c);
     return s;
 }
-
-// A run with its media folder (the setup folder) and its temporary folder
-// under one scratch folder, and a session reading the given Setup.INI.
-class FilesRun {
-public:
-    FilesRun(const std::wstring& tag, const std::wstring& ini, bool silent = true)
-        : settings_(GetModuleHandleW(nullptr)) {
-        static int count = 0;
-        dir = MakeScratchDir(L"files_" + tag + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                             std::to_wstring(++count));
-        media = dir + L"\\media";
-        temp = dir + L"\\temp";
-        CreateDirectoryW(media.c_str(), nullptr);
-        CreateDirectoryW(temp.c_str(), nullptr);
-        savedSettings_ = g_Settings;
-        savedResult_ = g_ResultCode;
-        settings_.SetSilent(silent);
-        settings_.GetSupportedLanguages().insert(0x0409);
-        settings_.SetLanguage(0x0409);
-        g_Settings = &settings_;
-        lstrcpynW(g_TempFolder, temp.c_str(), 1024);
-        session_ = new Session(GetModuleHandleW(nullptr), &settings_);
-        session_->SetSetupFolder(media.c_str());
-        WriteFileBytes(media + L"\\Setup.INI", Narrow(ini));
-        session_->GetSetupIni().SetPath((media + L"\\Setup.INI").c_str());
-        session_->GetSetupIni().Load();
-        lstrcpynW(g_SetupIniPath, (media + L"\\Setup.INI").c_str(), 1024);
-        g_ResultCode = 0;
-    }
-    ~FilesRun() {
-        delete session_;
-        g_Settings = savedSettings_;
-        g_ResultCode = savedResult_;
-        g_TempFolder[0] = 0;
-        g_SetupIniPath[0] = 0;
-    }
-    Session& session() { return *session_; }
-    SetupSettings& settings() { return settings_; }
-
-    std::wstring dir, media, temp;
-
-private:
-    SetupSettings settings_;
-    SetupSettings* savedSettings_;
-    DWORD savedResult_;
-    Session* session_;
-};
 
 } // namespace
 
@@ -115,7 +69,7 @@ TEST(SetupFiles, EachLocationKindGivesItsPath) {
         SCOPED_TRACE(row.name);
         std::wstring ini = std::wstring(L"[Startup]\r\nPackageName=p.msi\r\n") + row.startupExtra;
         if (*row.section) ini += std::wstring(L"[p.msi]\r\n") + row.section;
-        FilesRun run(L"kind", ini);
+        SetupRun run(L"kind", ini);
         if (*row.mediaFile) {
             CreateDirectoryW((run.media + L"\\Disk1").c_str(), nullptr);
             ASSERT_TRUE(WriteFileBytes(run.media + L"\\" + row.mediaFile, "m"));
@@ -142,7 +96,7 @@ TEST(SetupFiles, TempFolderKindTakesOnlyAPlainNameInsideTheFolder) {
     // be taken for the package.
     for (const wchar_t* name : {L"..\\p.msi", L"../p.msi", L"C:p.msi", L"CON"}) {
         SCOPED_TRACE(Narrow(name));
-        FilesRun run(L"plain", L"[Startup]\r\n[" + std::wstring(name) + L"]\r\nType=4\r\n");
+        SetupRun run(L"plain", L"[Startup]\r\n[" + std::wstring(name) + L"]\r\nType=4\r\n");
         ASSERT_TRUE(WriteFileBytes(run.dir + L"\\p.msi", "planted"));
         MsiAction action(1105, &run.session());
         zString path;
@@ -195,7 +149,7 @@ PackEntry Entry(const wchar_t* name, const std::string& data) {
 } // namespace
 
 TEST(SetupFiles, ResourcesGoIntoTheFolderAndEachIsListedForDeletion) {
-    FilesRun run(L"resources", L"[Startup]\r\n");
+    SetupRun run(L"resources", L"[Startup]\r\n");
     std::wstring carrier = PackStream(run.dir, {Entry(L"a.dll", "A"), Entry(L"b.ini", "B")});
     std::wstring one = run.temp + L"\\one", two = run.temp + L"\\two";
     CreateDirectoryW(one.c_str(), nullptr);
@@ -221,7 +175,7 @@ TEST(SetupFiles, ResourcesGoIntoTheFolderAndEachIsListedForDeletion) {
 }
 
 TEST(SetupFiles, ResourceWithAHostileNameStopsTheUnpacking) {
-    FilesRun run(L"resources_hostile", L"[Startup]\r\n");
+    SetupRun run(L"resources_hostile", L"[Startup]\r\n");
     std::wstring carrier = PackStream(run.dir, {Entry(L"..\\evil.dll", "E")});
     std::wstring folder = run.temp + L"\\engine";
     CreateDirectoryW(folder.c_str(), nullptr);
@@ -248,7 +202,7 @@ std::wstring Code(const std::wstring& package) {
 }
 
 // The package as the run has it: extracted into the temporary folder.
-std::wstring PackageInTemp(FilesRun& run, const wchar_t* fixture = L"TvProps.msi") {
+std::wstring PackageInTemp(SetupRun& run, const wchar_t* fixture = L"TvProps.msi") {
     std::wstring path = run.temp + L"\\TvProps.msi";
     EXPECT_TRUE(CopyFileW(FixturePath(fixture).c_str(), path.c_str(), FALSE));
     return path;
@@ -290,9 +244,9 @@ TEST(PackageCache, WhereThePackageIsCached) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FilesRun probe(L"cache_where", L"[Startup]\r\n");
+        SetupRun probe(L"cache_where", L"[Startup]\r\n");
         std::wstring section = Fill(Fill(row.section, L"{D}", probe.dir), L"{U}", unique);
-        FilesRun run(L"cache_where", L"[Startup]\r\nPackageName=TvProps.msi\r\n[TvProps.msi]\r\n" +
+        SetupRun run(L"cache_where", L"[Startup]\r\nPackageName=TvProps.msi\r\n[TvProps.msi]\r\n" +
                                          Fill(section, L"{D}", probe.dir));
         std::wstring package = PackageInTemp(run);
         if (row.cacheSwitch) run.session().SetProperty(kPropCacheFolder, zString(Fill(row.cacheSwitch, L"{D}", probe.dir).c_str()));
@@ -313,7 +267,7 @@ TEST(PackageCache, WhereThePackageIsCached) {
 }
 
 TEST(PackageCache, ExistingCopyIsReplacedWholeOrKept) {
-    FilesRun run(L"cache_replace", L"");
+    SetupRun run(L"cache_replace", L"");
     const std::wstring cache = run.dir + L"\\cache";
     struct Row {
         const char* name;
@@ -330,7 +284,7 @@ TEST(PackageCache, ExistingCopyIsReplacedWholeOrKept) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FilesRun r(L"cache_replace", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache + L"\r\n");
+        SetupRun r(L"cache_replace", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache + L"\r\n");
         CreateDirectoryW(cache.c_str(), nullptr);
         ASSERT_TRUE(CopyFileW(FixturePath(L"TvFail.msi").c_str(), (cache + L"\\TvProps.msi").c_str(), FALSE));
         zString path(*row.source ? PackageInTemp(r).c_str() : (r.temp + L"\\absent.msi").c_str());
@@ -352,14 +306,14 @@ TEST(PackageCache, ExistingCopyIsReplacedWholeOrKept) {
 }
 
 TEST(PackageCache, UnwritableCacheStopsASilentRunWith1610) {
-    FilesRun probe(L"cache_unwritable", L"");
+    SetupRun probe(L"cache_unwritable", L"");
     ASSERT_TRUE(WriteFileBytes(probe.dir + L"\\afile", "x"));
     for (const std::wstring& section :
          {L"CacheRoot=-1\r\nCacheFolder=" + probe.dir + L"\\afile\\sub\r\n",
           // A CSIDL number with no folder: the cabinets must not land in the current folder.
           std::wstring(L"CacheRoot=9999\r\nCacheFolder=x\r\n")}) {
         SCOPED_TRACE(Narrow(section));
-        FilesRun run(L"cache_unwritable", L"[Startup]\r\n[TvProps.msi]\r\nCab0=http://127.0.0.1:1/TvCabs1.cab\r\n" + section);
+        SetupRun run(L"cache_unwritable", L"[Startup]\r\n[TvProps.msi]\r\nCab0=http://127.0.0.1:1/TvCabs1.cab\r\n" + section);
         std::wstring package = PackageInTemp(run);
         ASSERT_TRUE(WriteFileBytes(run.temp + L"\\TvCabs1.cab", "cab"));
         wchar_t cwd[MAX_PATH];
@@ -373,9 +327,9 @@ TEST(PackageCache, UnwritableCacheStopsASilentRunWith1610) {
 }
 
 TEST(PackageCache, RunningFromTheCacheCopiesNothing) {
-    FilesRun run(L"cache_self", L"");
+    SetupRun run(L"cache_self", L"");
     std::wstring cache = run.dir + L"\\cache";
-    FilesRun r(L"cache_self", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache +
+    SetupRun r(L"cache_self", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache +
                                   L"\r\nCab0=http://127.0.0.1:1/TvCabs1.cab\r\n");
     CreateDirectoryW(cache.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(FixturePath(L"TvProps.msi").c_str(), (cache + L"\\TvProps.msi").c_str(), FALSE));
@@ -388,9 +342,9 @@ TEST(PackageCache, RunningFromTheCacheCopiesNothing) {
 }
 
 TEST(PackageCache, CabinetsAndTransformGoBesideTheCachedPackage) {
-    FilesRun probe(L"cache_cabs", L"");
+    SetupRun probe(L"cache_cabs", L"");
     const std::wstring cache = probe.dir + L"\\cache";
-    FilesRun run(L"cache_cabs", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache +
+    SetupRun run(L"cache_cabs", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache +
                                     L"\r\nCab0=http://127.0.0.1:1/d/TvCabs1.cab\r\nCab1=http://127.0.0.1:1/d/TvCabs2.cab"
                                     L"\r\nCab2=http://127.0.0.1:1/a\\..\\..\\evil.cab\r\nCab4=http://127.0.0.1:1/late.cab\r\n");
     run.settings().GetSupportedLanguages().insert(0x0407);
@@ -415,9 +369,9 @@ TEST(PackageCache, CabinetsAndTransformGoBesideTheCachedPackage) {
 }
 
 TEST(PackageCache, TransformThatCannotBeCopiedKeepsItsPath) {
-    FilesRun probe(L"cache_nomst", L"");
+    SetupRun probe(L"cache_nomst", L"");
     const std::wstring cache = probe.dir + L"\\cache";
-    FilesRun run(L"cache_nomst", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache + L"\r\n");
+    SetupRun run(L"cache_nomst", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache + L"\r\n");
     run.settings().GetSupportedLanguages().insert(0x0407);
     std::wstring package = PackageInTemp(run);
     const std::wstring missing = run.temp + L"\\1031.MST";
@@ -444,9 +398,9 @@ TEST(PackageCache, InteractiveRunAsksBeforeReplacingAnotherPackage) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FilesRun probe(L"cache_ask", L"");
+        SetupRun probe(L"cache_ask", L"");
         const std::wstring cache = probe.dir + L"\\cache";
-        FilesRun run(L"cache_ask", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache + L"\r\n",
+        SetupRun run(L"cache_ask", L"[Startup]\r\n[TvProps.msi]\r\nCacheRoot=-1\r\nCacheFolder=" + cache + L"\r\n",
                      false);
         CreateDirectoryW(cache.c_str(), nullptr);
         ASSERT_TRUE(CopyFileW(FixturePath(L"TvFail.msi").c_str(), (cache + L"\\TvProps.msi").c_str(), FALSE));

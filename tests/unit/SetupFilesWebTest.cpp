@@ -8,6 +8,7 @@
 #include "foundation/ErrorReporting.h"
 #include "support/DialogAnswerer.h"
 #include "support/SigningFixtures.h"
+#include "support/SetupRun.h"
 #include "support/TestProcess.h"
 #include "support/WebServers.h"
 #include "ui/TvSetupDlg.h"
@@ -30,46 +31,6 @@ std::wstring Lower(std::wstring s) {
     return s;
 }
 bool Exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// A run whose temporary folder is a scratch folder and whose Setup.INI is
-// the given text.
-class WebRun {
-public:
-    explicit WebRun(const std::wstring& ini, bool silent = true) : settings_(GetModuleHandleW(nullptr)) {
-        static int count = 0;
-        dir = MakeScratchDir(L"files_web_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++count));
-        temp = dir + L"\\temp";
-        CreateDirectoryW(temp.c_str(), nullptr);
-        savedSettings_ = g_Settings;
-        settings_.SetSilent(silent);
-        settings_.GetSupportedLanguages().insert(0x0409);
-        settings_.SetLanguage(0x0409);
-        g_Settings = &settings_;
-        lstrcpynW(g_TempFolder, temp.c_str(), 1024);
-        session_ = new Session(GetModuleHandleW(nullptr), &settings_);
-        session_->SetSetupFolder(dir.c_str());
-        WriteFileBytes(dir + L"\\Setup.INI", Narrow(ini));
-        session_->GetSetupIni().SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(session_->GetSetupIni());
-        session_->SetProperty(kPropPackageName, session_->GetIniString(L"Startup", L"PackageName", L""));
-        g_ResultCode = 0;
-        g_Cancelled = 0;
-    }
-    ~WebRun() {
-        delete session_;
-        g_Settings = savedSettings_;
-        g_TempFolder[0] = 0;
-        g_ResultCode = 0;
-        g_Cancelled = 0;
-    }
-    Session& session() { return *session_; }
-    std::wstring dir, temp;
-
-private:
-    SetupSettings settings_;
-    SetupSettings* savedSettings_;
-    Session* session_;
-};
 
 std::wstring Fill(std::wstring text, const std::wstring& key, const std::wstring& value) {
     for (size_t at; (at = text.find(key)) != std::wstring::npos;) text.replace(at, key.size(), value);
@@ -110,7 +71,7 @@ TEST(SetupFilesWeb, PackageAndItsCabinetsComeFromTheServer) {
         std::wstring section = Fill(Fill(Fill(row.section, L"{P}", web::Url(web::Http, L"/" + pkg)), L"{C0}",
                                           web::Url(web::Http, L"/" + cab0)),
                                      L"{C1}", web::Url(web::Http, L"/" + cab1));
-        WebRun run(L"[Startup]\r\nPackageName=Tv.msi\r\n[Tv.msi]\r\n" + section);
+        SetupRun run(L"web", L"[Startup]\r\nPackageName=Tv.msi\r\n[Tv.msi]\r\n" + section);
         MsiAction action(1105, &run.session());
         zString path;
         int kind = -1;
@@ -154,7 +115,7 @@ TEST(SetupFilesWeb, CabinetSizeMustFitTheTemporaryFolder) {
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(row.cabsSize));
         g_reported.clear();
-        WebRun run(L"[Startup]\r\nPackageName=Tv.msi\r\n[Tv.msi]\r\nType=2\r\nLocation=" +
+        SetupRun run(L"web", L"[Startup]\r\nPackageName=Tv.msi\r\n[Tv.msi]\r\nType=2\r\nLocation=" +
                    web::Url(web::Http, L"/" + pkg) + L"\r\nCabsSize=" + row.cabsSize + L"\r\n");
         MsiAction action(1105, &run.session());
         zString path;
@@ -185,7 +146,7 @@ TEST(SetupFilesWeb, FailedDownloadStoresItsCodeAndLeavesNoFile) {
     for (const std::wstring& path : {L"/m/status=404/" + name, L"/m/close=0,times=0/" + name,
                                      L"/m/status=500,times=0/" + name}) {
         SCOPED_TRACE(Narrow(path));
-        WebRun run(L"[Startup]\r\n");
+        SetupRun run(L"web", L"[Startup]\r\n");
         MsiAction action(1105, &run.session());
         zString target;
         // A silent run answers the Retry/Cancel question with Cancel.
@@ -200,7 +161,7 @@ TEST(SetupFilesWeb, CancelledDownloadStores1602) {
     if (!web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
     const std::wstring name = web::UniqueName(L"cancel") + L".msi";
     ASSERT_TRUE(web::PutFile(name, web::TestBytes(300000, 6)));
-    WebRun run(L"[Startup]\r\n");
+    SetupRun run(L"web", L"[Startup]\r\n");
     MsiAction action(1105, &run.session());
     zString target;
     g_Cancelled = 1;  // the progress window's Cancel, seen at the first progress report
@@ -217,7 +178,7 @@ TEST(SetupFilesWeb, WebInstallIsDownloadedOnlyForAScriptDrivenRun) {
     const std::wstring url = web::Url(web::Http, L"/" + name);
     for (bool script : {false, true}) {
         SCOPED_TRACE(script ? "script-driven" : "plain");
-        WebRun run(std::wstring(L"[Startup]\r\nPackageName=Tv.msi\r\n") + (script ? L"ScriptDriven=1\r\n" : L"") +
+        SetupRun run(L"web", std::wstring(L"[Startup]\r\nPackageName=Tv.msi\r\n") + (script ? L"ScriptDriven=1\r\n" : L"") +
                    L"[Tv.msi]\r\nType=3\r\nLocation=" + url + L"\r\n");
         MsiAction action(1105, &run.session());
         zString path;
@@ -271,7 +232,7 @@ TEST(SetupFilesWeb, StatusLineCountsTheFiles) {
     HWND saved = g_ProgressDialog;
     g_ProgressDialog = window;
     {
-        WebRun run(L"[Startup]\r\n");
+        SetupRun run(L"web", L"[Startup]\r\n");
         MsiAction action(1105, &run.session());
         std::vector<DownloadItem> items{DownloadItem(zString(web::Url(web::Http, L"/" + a).c_str()), zString(L"First"), zString()),
                                         DownloadItem(zString(web::Url(web::Http, L"/" + b).c_str()), zString(L"Second"), zString())};
@@ -304,7 +265,7 @@ TEST(SetupFilesWeb, InteractiveRunOffersRetryAfterAFailedDownload) {
         SCOPED_TRACE(row.name);
         const std::wstring name = web::UniqueName(L"retry") + L".msi";
         web::RemoveFile(name);  // names come back with process ids
-        WebRun run(L"[Startup]\r\n", false);
+        SetupRun run(L"web", L"[Startup]\r\n", false);
         MsiAction action(1105, &run.session());
         zString target;
         BOOL ok;
@@ -347,10 +308,10 @@ TEST(SetupFilesWeb, DownloadedProgramIsKeptOnlyWhenItsSignatureHolds) {
         ASSERT_TRUE(web::PutFile(name, ReadFileBytes(SigningFixture(row.file))));
         std::wstring ini = L"[Startup]\r\n[Redist.exe]\r\nType=2\r\nLocation=" + web::Url(web::Http, L"/" + name) + L"\r\n";
         if (*row.certKey) ini += std::wstring(L"CertKey=") + row.certKey + L"\r\n";
-        WebRun run(ini);
+        SetupRun run(L"web", ini);
         // Loose media: the certificate file lies beside the other setup files.
         if (*row.certKey) {
-            ASSERT_TRUE(CopyFileW(SigningFixture(row.certKey).c_str(), (run.dir + L"\\" + row.certKey).c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW(SigningFixture(row.certKey).c_str(), (run.media + L"\\" + row.certKey).c_str(), FALSE));
         }
         MsiAction action(1105, &run.session());
         zString path;
@@ -367,7 +328,7 @@ TEST(SetupFilesWeb, LocationFromTheCommandLineIsAlwaysDownloaded) {
     const std::wstring name = web::UniqueName(L"override") + L".msi";
     ASSERT_TRUE(web::PutFile(name, web::TestBytes(2000, 9)));
     // The section says "beside the launcher"; the URL given on the command line wins.
-    WebRun run(L"[Startup]\r\nPackageName=Tv.msi\r\n[Tv.msi]\r\nType=0\r\nLocation=elsewhere.msi\r\n");
+    SetupRun run(L"web", L"[Startup]\r\nPackageName=Tv.msi\r\n[Tv.msi]\r\nType=0\r\nLocation=elsewhere.msi\r\n");
     MsiAction action(1105, &run.session());
     zString path(web::Url(web::Http, L"/" + name).c_str());
     int kind = -1;
