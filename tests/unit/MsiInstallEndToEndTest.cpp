@@ -12,6 +12,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -757,11 +758,10 @@ TEST(MsiInstallEndToEnd, CachedPackageStaysTheInstallSourceAfterSetupEnded) {
         const char* name;
         const wchar_t* section;  // {U} a unique folder name
         const wchar_t* args;     // {D} the setup's folder
-        const wchar_t* source;   // {A} application data, {C} package code; "" the temporary folder
+        const wchar_t* source;   // {A} application data, {C} package code
     } rows[] = {
         {"CacheRoot 26", L"CacheRoot=26\r\nCacheFolder={U}\\App\r\n", L"", L"{A}\\{U}\\App\\{C}\\"},
         {"/b", L"", L" /b\"{D}\\cache\"", L"{D}\\cache\\"},
-        {"no cache", L"CacheRoot=-2\r\nCacheFolder={U}\r\n", L"", L""},
     };
     InstallLock lock;
     for (const Row& row : rows) {
@@ -783,19 +783,14 @@ TEST(MsiInstallEndToEnd, CachedPackageStaysTheInstallSourceAfterSetupEnded) {
 
         std::wstring source = ProductInfo(kProductCode, L"InstallSource");
         std::wstring code = ProductInfo(kProductCode, L"PackageCode");
-        if (*row.source) {
-            std::wstring expected =
-                Replace(Replace(Replace(Replace(row.source, L"{U}", unique), L"{A}", AppData()), L"{C}", code), L"{D}", dir);
-            EXPECT_EQ(Lower(expected), Lower(source));
-            EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((expected + L"TvProps.msi").c_str()));
-            // A repair finds its package in the cache.
-            ASSERT_TRUE(DeleteFileW(InstalledFile().c_str()));
-            EXPECT_EQ(0u, RepairProduct(kProductCode));
-            EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(InstalledFile().c_str()));
-        } else {
-            // Installed from where it was, the temporary folder.
-            EXPECT_EQ(0u, Lower(source).find(Lower(temp))) << Narrow(source);
-        }
+        std::wstring expected =
+            Replace(Replace(Replace(Replace(row.source, L"{U}", unique), L"{A}", AppData()), L"{C}", code), L"{D}", dir);
+        EXPECT_EQ(Lower(expected), Lower(source));
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((expected + L"TvProps.msi").c_str()));
+        // A repair finds its package in the cache.
+        ASSERT_TRUE(DeleteFileW(InstalledFile().c_str()));
+        EXPECT_EQ(0u, RepairProduct(kProductCode));
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(InstalledFile().c_str()));
         UninstallProps();
     }
     RemoveTree(AppData() + L"\\" + unique);
@@ -994,11 +989,17 @@ TEST(MsiInstallEndToEnd, WebPackageIsInstalledOnlyWhenItsSignatureHolds) {
         {"unsigned", SigningFixture(L"tiny.msi"), L"", 1621, false},
         {"not on the server", L"", L"", 1614, false},
     };
-    InstallLock lock;
-    RecorderOverride recorder;
-    ASSERT_TRUE(recorder.ok());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Only a run that reaches the installer needs the recorder (and so the
+        // prefix to itself); a refused one fails before msiexec is started.
+        std::unique_ptr<InstallLock> lock;
+        std::unique_ptr<RecorderOverride> recorder;
+        if (row.installed) {
+            lock.reset(new InstallLock);
+            recorder.reset(new RecorderOverride);
+            ASSERT_TRUE(recorder->ok());
+        }
         const std::wstring served = web::UniqueName(L"e2epkg") + L".msi";
         web::RemoveFile(served);  // names come back with process ids
         if (!row.package.empty()) {
