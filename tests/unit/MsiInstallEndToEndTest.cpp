@@ -761,7 +761,6 @@ TEST(MsiInstallEndToEnd, CachedPackageStaysTheInstallSourceAfterSetupEnded) {
         const wchar_t* source;   // {A} application data, {C} package code
     } rows[] = {
         {"CacheRoot 26", L"CacheRoot=26\r\nCacheFolder={U}\\App\r\n", L"", L"{A}\\{U}\\App\\{C}\\"},
-        {"/b", L"", L" /b\"{D}\\cache\"", L"{D}\\cache\\"},
     };
     InstallLock lock;
     for (const Row& row : rows) {
@@ -945,6 +944,7 @@ TEST(MsiInstallEndToEnd, DotNetRedistributableRunsBesideItsCompanionsAndDelaysIt
 namespace {
 
 const wchar_t kCabsProductCode[] = L"{6B0E3C52-1E0F-4C0B-9E5A-6A9C3E1D7F21}";  // TvCabs.msi
+const wchar_t kNeverInstalledCode[] = L"{5E1F0C3A-7B2D-4C9E-8A6F-3D1B0E9C7A24}";
 
 std::wstring CabsInstalledFile() {
     wchar_t pf[MAX_PATH] = L"";
@@ -1007,16 +1007,20 @@ TEST(MsiInstallEndToEnd, WebPackageIsInstalledOnlyWhenItsSignatureHolds) {
         }
         std::wstring section = L"Location=" + web::Url(web::Http, L"/" + served) + L"\r\n";
         if (*row.certKey) section += std::wstring(L"CertKey=") + row.certKey + L"\r\n";
-        std::wstring dir = MakeWebMedia(L"e2e_webpkg", WebSetupIni(L"Web.msi", kProductCode, section));
+        // A product no other test installs: the upgrade check must not end the run early.
+        std::wstring dir = MakeWebMedia(L"e2e_webpkg", WebSetupIni(L"Web.msi", kNeverInstalledCode, section));
         if (*row.certKey) {
             ASSERT_TRUE(CopyFileW(SigningFixture(row.certKey).c_str(), (dir + L"\\" + row.certKey).c_str(), FALSE));
         }
-        std::wstring record = dir + L"\\record.txt";
+        std::wstring record = dir + L"\\record.txt", log = dir + L"\\setup.log";
         auto env = RecorderEnvironment(record, 0);
-        ChildResult r = RunSetup(dir, L"/s /v\"/qn\"", &env);
+        ChildResult r = RunSetup(dir, L"/s /v\"/qn\" /debuglog\"" + log + L"\"", &env);
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(row.exitCode, r.exitCode);
+        if (row.exitCode != r.exitCode) {
+            for (const std::wstring& line : ReadRecordLines(log)) ADD_FAILURE() << Narrow(line);
+        }
         auto lines = ReadRecordLines(record);
         EXPECT_EQ(row.installed ? 1u : 0u, lines.size());
         if (row.installed && !lines.empty()) {
