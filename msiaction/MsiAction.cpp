@@ -8,6 +8,7 @@ const wchar_t* const kInstMsiA = L"INSTMSIA.EXE";
 const wchar_t* const kInstMsiW = L"INSTMSIW.EXE";
 const wchar_t* const kMsi31Redist = L"WindowsInstaller-KB893803-x86.exe";
 const wchar_t* const kMsi30Redist = L"instmsi30.exe";
+const wchar_t* const kDownloadedKey = L"Downloaded";
 
 namespace {
 
@@ -281,7 +282,12 @@ BOOL MsiAction::InstallPrerequisites(zString& packagePath, int& engineLocation, 
             }
         }
     }
-    const bool verifyLater = packageLocation == kLocationWebDownload && prereqInstalled;
+    // A package fetched from the web before a restart now lies in the
+    // temporary folder: it is checked again here, where it is used.
+    const bool fetchedBeforeRestart =
+        packageLocation == kLocationTempFolder &&
+        m_session->GetIniBool(m_session->GetProperty(kPropPackageName).c_str(), kDownloadedKey, false);
+    const bool verifyLater = (packageLocation == kLocationWebDownload && prereqInstalled) || fetchedBeforeRestart;
 
     if (engineToInstall && !(rebootNeeded && rebootKind == kRebootNow)) {
         // A failure was reported and stored as 1156 there; the run goes on.

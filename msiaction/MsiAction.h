@@ -23,6 +23,11 @@ enum FileLocationKind {
     kLocationTempFolder = 4,
 };
 
+// Key of the package's section in the Setup.INI that a resumed run reads:
+// "Y" when the package in the temporary folder was fetched from the web
+// before the restart (it is checked again where it is used).
+extern const wchar_t* const kDownloadedKey;
+
 // Reboot kinds passed between the prerequisite steps.
 enum RebootKind { kRebootNone = 0, kRebootNow = 1, kRebootAfterInstall = 2 };
 

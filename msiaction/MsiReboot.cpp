@@ -277,6 +277,9 @@ BOOL MsiAction::Reboot(const wchar_t* properties, BOOL afterReboot) {
         // A file that cannot be read is not replaced by one of a single key.
         if (ini.Load()) {
             ini.SetValue(package.c_str(), L"Type", L"4");
+            // What came from the web is checked again before the resumed run installs it.
+            if (m_session->HasProperty(kPropPackageUrl) || type == kLocationWebDownload)
+                ini.SetValue(package.c_str(), kDownloadedKey, L"Y");
             ini.Save(settingsFile.c_str());
         } else {
             MSILOG(L"Cannot read '%s'; the package's location stays as it is", settingsFile.c_str());

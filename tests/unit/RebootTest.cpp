@@ -278,9 +278,10 @@ TEST(Reboot, PackageTypeBecomesTheTemporaryFolderForStreamWebAndUrlPackages) {
         bool url;       // "/UM" gave the package's URL
         bool loose;
         const wchar_t* after;
+        const wchar_t* downloaded;  // the mark of a package fetched from the web
     } rows[] = {
-        {L"1", false, false, L"4"}, {L"2", false, false, L"4"}, {L"0", false, false, L"0"},
-        {L"0", true, false, L"4"},  {L"2", false, true, L"4"},  {L"0", false, true, L"0"},
+        {L"1", false, false, L"4", L""},  {L"2", false, false, L"4", L"Y"}, {L"0", false, false, L"0", L""},
+        {L"0", true, false, L"4", L"Y"},  {L"2", false, true, L"4", L"Y"},  {L"0", false, true, L"0", L""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(std::wstring(row.type) + (row.url ? L" url" : L"") + (row.loose ? L" loose" : L"")));
@@ -296,6 +297,9 @@ TEST(Reboot, PackageTypeBecomesTheTemporaryFolderForStreamWebAndUrlPackages) {
         wchar_t type[16] = L"";
         ini.GetValue(L"TvProps.msi", L"Type", L"", type, 16);
         EXPECT_STREQ(row.after, type);
+        wchar_t downloaded[16] = L"";
+        ini.GetValue(L"TvProps.msi", kDownloadedKey, L"", downloaded, 16);
+        EXPECT_STREQ(row.downloaded, downloaded);
         if (row.loose) {
             EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((run.temp + L"\\0x0409.ini").c_str()));
             IniFile original(run.iniPath.c_str());

@@ -13,6 +13,7 @@
 #include "support/WebServers.h"
 #include "ui/TvSetupDlg.h"
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,45 @@ TEST(SetupFilesWeb, DownloadedProgramIsKeptOnlyWhenItsSignatureHolds) {
         EXPECT_EQ(row.result ? 0u : 1621u, g_ResultCode);
         // A refused file does not stay where something could run it.
         EXPECT_EQ(row.result != FALSE, Exists(run.temp + L"\\" + name));
+    }
+}
+
+// After a restart the resumed run takes a package it downloaded before from
+// the temporary folder; the mark the restart left makes it check the file
+// again before installing it. Without the mark a package of that folder is
+// installed as it is.
+TEST(SetupFilesWeb, PackageFetchedBeforeARestartIsCheckedAgainWhereItIsUsed) {
+    ASSERT_TRUE(TrustTestRoot());
+    struct Row {
+        const char* name;
+        const wchar_t* file;  // signing fixture lying in the temporary folder
+        bool marked;
+        bool badDigest;       // the answer Windows gives for a tampered package
+        BOOL result;
+        DWORD code;
+    } rows[] = {
+        {"signed", L"tiny-pubA.msi", true, false, TRUE, 0},
+        {"unsigned", L"tiny.msi", true, false, FALSE, 1621},
+        {"tampered", L"tiny-pubA-tampered.msi", true, true, FALSE, 1621},
+        {"unsigned, never downloaded", L"tiny.msi", false, false, TRUE, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring section = L"[Tv.msi]\r\nType=4\r\n";
+        if (row.marked) section += std::wstring(kDownloadedKey) + L"=Y\r\n";
+        SetupRun run(L"resumed", L"[Startup]\r\nPackageName=Tv.msi\r\n" + section);
+        ASSERT_TRUE(CopyFileW(SigningFixture(row.file).c_str(), (run.temp + L"\\Tv.msi").c_str(), FALSE));
+        std::unique_ptr<ScopedTrustDecision> decision;
+        if (row.badDigest) {
+            decision.reset(new ScopedTrustDecision(
+                [](LONG, PCCERT_CHAIN_CONTEXT chain) { return DecideSignatureTrust(TRUST_E_BAD_DIGEST, chain); }));
+        }
+        MsiAction action(1105, &run.session());
+        zString package;
+        int engineLocation = 0, packageLocation = 0, rebootNeeded = 0;
+        EXPECT_EQ(row.result, action.InstallPrerequisites(package, engineLocation, packageLocation, TRUE, rebootNeeded));
+        EXPECT_EQ(row.code, g_ResultCode);
+        EXPECT_EQ(4, packageLocation);
     }
 }
 
