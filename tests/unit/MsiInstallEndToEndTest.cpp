@@ -761,6 +761,7 @@ TEST(MsiInstallEndToEnd, CachedPackageStaysTheInstallSourceAfterSetupEnded) {
         const wchar_t* source;   // {A} application data, {C} package code
     } rows[] = {
         {"CacheRoot 26", L"CacheRoot=26\r\nCacheFolder={U}\\App\r\n", L"", L"{A}\\{U}\\App\\{C}\\"},
+        {"/b", L"", L" /b\"{D}\\cache\"", L"{D}\\cache\\"},
     };
     InstallLock lock;
     for (const Row& row : rows) {

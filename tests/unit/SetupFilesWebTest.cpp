@@ -286,13 +286,14 @@ TEST(SetupFilesWeb, InteractiveRunOffersRetryAfterAFailedDownload) {
     }
 }
 
-TEST(SetupFilesWeb, DownloadedProgramIsKeptOnlyWhenItsSignatureHolds) {
+TEST(SetupFilesWeb, DownloadedProgramOrPackageIsKeptOnlyWhenItsSignatureHolds) {
     if (!web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
     ASSERT_TRUE(TrustTestRoot());
     struct Row {
         const wchar_t* file;     // signing fixture served as the download
         const wchar_t* certKey;  // certificate file named by the section ("" none)
         BOOL result;
+        bool badDigest = false;  // the answer Windows gives for a tampered package
     } rows[] = {
         {L"tiny-pubA.exe", L"pubA.ser", TRUE},
         {L"tiny-pubA.exe", L"", TRUE},                    // any trusted publisher
@@ -302,22 +303,34 @@ TEST(SetupFilesWeb, DownloadedProgramIsKeptOnlyWhenItsSignatureHolds) {
         {L"tiny-pubA-tampered.exe", L"pubA.ser", FALSE},
         {L"tiny-pubA-tampered.exe", L"", FALSE},
         {L"tiny-untrusted.exe", L"", FALSE},               // a root nobody trusts
+        // A downloaded package: Wine accepts a tampered one, Windows does not.
+        {L"tiny-pubA.msi", L"", TRUE},
+        {L"tiny-pubB.msi", L"pubA.ser", FALSE},
+        {L"tiny-pubA-tampered.msi", L"", FALSE, true},
+        {L"tiny-pubA-tampered.msi", L"pubA.ser", FALSE, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(std::wstring(row.file) + L" / " + row.certKey));
-        const std::wstring name = web::UniqueName(L"redist") + L".exe";
+        const std::wstring file(row.file), extension = file.substr(file.rfind(L'.'));
+        const std::wstring name = web::UniqueName(L"redist") + extension, section = L"Redist" + extension;
         ASSERT_TRUE(web::PutFile(name, ReadFileBytes(SigningFixture(row.file))));
-        std::wstring ini = L"[Startup]\r\n[Redist.exe]\r\nType=2\r\nLocation=" + web::Url(web::Http, L"/" + name) + L"\r\n";
+        std::wstring ini = L"[Startup]\r\n[" + section + L"]\r\nType=2\r\nLocation=" +
+                           web::Url(web::Http, L"/" + name) + L"\r\n";
         if (*row.certKey) ini += std::wstring(L"CertKey=") + row.certKey + L"\r\n";
         SetupRun run(L"web", ini);
         // Loose media: the certificate file lies beside the other setup files.
         if (*row.certKey) {
             ASSERT_TRUE(CopyFileW(SigningFixture(row.certKey).c_str(), (run.media + L"\\" + row.certKey).c_str(), FALSE));
         }
+        std::unique_ptr<ScopedTrustDecision> decision;
+        if (row.badDigest) {
+            decision.reset(new ScopedTrustDecision(
+                [](LONG, PCCERT_CHAIN_CONTEXT chain) { return DecideSignatureTrust(TRUST_E_BAD_DIGEST, chain); }));
+        }
         MsiAction action(1105, &run.session());
         zString path;
         int kind = -1;
-        EXPECT_EQ(row.result, action.GetFile(L"Redist.exe", L"Redist.exe", path, FALSE, kind, TRUE, FALSE));
+        EXPECT_EQ(row.result, action.GetFile(section.c_str(), section.c_str(), path, FALSE, kind, TRUE, FALSE));
         EXPECT_EQ(row.result ? 0u : 1621u, g_ResultCode);
         // A refused file does not stay where something could run it.
         EXPECT_EQ(row.result != FALSE, Exists(run.temp + L"\\" + name));
