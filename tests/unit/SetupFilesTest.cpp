@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <string>
+#include <vector>
 
 using namespace tvtest;
 
@@ -105,6 +106,41 @@ TEST(SetupFiles, TempFolderKindTakesOnlyAPlainNameInsideTheFolder) {
         EXPECT_EQ(1155u, g_ResultCode);
         EXPECT_NE(Lower(run.dir + L"\\p.msi"), Lower(W(path)));
     }
+}
+
+// The engine check's space test: the required space against the free space
+// of the path's drive, the message naming the drive in "C:\\" form.
+namespace {
+std::vector<std::wstring> g_reported;
+int RecordReport(const wchar_t* text, bool, HWND) {
+    g_reported.push_back(text ? text : L"");
+    return 1;
+}
+} // namespace
+
+TEST(SetupFiles, DiskSpaceOfTheEngineCheck) {
+    struct Row {
+        DWORD requiredKb;
+        BOOL result;
+    } rows[] = {{1, TRUE}, {0, TRUE}, {4000000000u, FALSE}};
+    ErrorDialogRunner previous = SetErrorDialogRunner(RecordReport);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.requiredKb);
+        g_reported.clear();
+        SetupRun run(L"space", L"[Startup]\r\n", false);
+        run.session().SetRequiredDiskSpaceKb(row.requiredKb);
+        MsiAction action(1105, &run.session());
+        EXPECT_EQ(row.result, action.CheckDiskSpace(run.temp.c_str()));
+        EXPECT_EQ(row.result ? 0u : 1201u, g_ResultCode);
+        ASSERT_EQ(row.result ? 0u : 1u, g_reported.size());
+        if (!row.result) {
+            EXPECT_NE(std::wstring::npos,
+                      g_reported[0].find(L"Setup needs 4000000000 KB free disk space in " + run.temp.substr(0, 1) +
+                                         L":\\. "))
+                << Narrow(g_reported[0]);
+        }
+    }
+    SetErrorDialogRunner(previous);
 }
 
 TEST(SetupFiles, UrlFileNameIsOnePlainName) {
