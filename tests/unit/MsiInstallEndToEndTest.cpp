@@ -744,6 +744,20 @@ bool GoneWithin(const std::wstring& path, DWORD ms) {
     return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
+// A silent run of the setup in dir that installs and ends with 0; temp
+// receives its temporary folder, which is gone by then.
+void RunSilentSetupToItsEnd(const std::wstring& dir, const std::wstring& args, std::wstring& temp) {
+    std::wstring log = dir + L"\\setup.log";
+    DeleteFileW(log.c_str());
+    ChildResult r = RunSetup(dir, L"/s /v\"/qn\"" + args + L" /debuglog\"" + log + L"\"");
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    temp = TempFolderFromLog(log);
+    ASSERT_FALSE(temp.empty());
+    EXPECT_TRUE(GoneWithin(temp, 15000)) << Narrow(temp);
+}
+
 std::wstring AppData() {
     wchar_t folder[MAX_PATH] = L"";
     SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
@@ -769,17 +783,9 @@ TEST(MsiInstallEndToEnd, CachedPackageStaysTheInstallSourceAfterSetupEnded) {
         UninstallProps();
         std::wstring dir = MakeStreamSetup(L"e2e_cache", L"TvProps.msi",
                                            SetupIni(L"TvProps.msi", 1, L"", Replace(row.section, L"{U}", unique)));
-        std::wstring log = dir + L"\\setup.log";
-        DeleteFileW(log.c_str());
-        ChildResult r = RunSetup(dir, L"/s /v\"/qn\"" + Replace(row.args, L"{D}", dir) + L" /debuglog\"" + log + L"\"");
-        ASSERT_TRUE(r.started);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(0u, r.exitCode);
-
         // Setup has ended and its temporary folder is gone.
-        std::wstring temp = TempFolderFromLog(log);
-        ASSERT_FALSE(temp.empty());
-        EXPECT_TRUE(GoneWithin(temp, 15000)) << Narrow(temp);
+        std::wstring temp;
+        ASSERT_NO_FATAL_FAILURE(RunSilentSetupToItsEnd(dir, Replace(row.args, L"{D}", dir), temp));
 
         std::wstring source = ProductInfo(kProductCode, L"InstallSource");
         std::wstring code = ProductInfo(kProductCode, L"PackageCode");
@@ -1051,14 +1057,8 @@ TEST(MsiInstallEndToEnd, WebPackageAndCabinetsInTheCacheStayRepairable) {
                                L"\r\nCab1=" + web::Url(web::Http, L"/TvCabs2.cab") + L"\r\n";
         if (row.cached) section += L"CacheRoot=-1\r\nCacheFolder=" + dir + L"\\cache\r\n";
         dir = MakeWebMedia(L"e2e_webcache", WebSetupIni(L"TvCabs.msi", kCabsProductCode, section));
-        std::wstring log = dir + L"\\setup.log";
-        ChildResult r = RunSetup(dir, L"/s /v\"/qn\" /debuglog\"" + log + L"\"");
-        ASSERT_TRUE(r.started);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(0u, r.exitCode);
-        std::wstring temp = TempFolderFromLog(log);
-        ASSERT_FALSE(temp.empty());
-        EXPECT_TRUE(GoneWithin(temp, 15000)) << Narrow(temp);
+        std::wstring temp;
+        ASSERT_NO_FATAL_FAILURE(RunSilentSetupToItsEnd(dir, L"", temp));
         ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(CabsInstalledFile().c_str()));
 
         std::wstring source = ProductInfo(kCabsProductCode, L"InstallSource");

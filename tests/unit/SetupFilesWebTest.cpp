@@ -45,6 +45,14 @@ int RecordReport(const wchar_t* text, bool, HWND) {
     return 1;
 }
 
+// With bad: the answer Windows gives for a tampered package (Wine accepts
+// one), while it lives.
+std::unique_ptr<ScopedTrustDecision> BadDigestAnswer(bool bad) {
+    if (!bad) return nullptr;
+    return std::unique_ptr<ScopedTrustDecision>(new ScopedTrustDecision(
+        [](LONG, PCCERT_CHAIN_CONTEXT chain) { return DecideSignatureTrust(TRUST_E_BAD_DIGEST, chain); }));
+}
+
 } // namespace
 
 TEST(SetupFilesWeb, PackageAndItsCabinetsComeFromTheServer) {
@@ -322,11 +330,7 @@ TEST(SetupFilesWeb, DownloadedProgramOrPackageIsKeptOnlyWhenItsSignatureHolds) {
         if (*row.certKey) {
             ASSERT_TRUE(CopyFileW(SigningFixture(row.certKey).c_str(), (run.media + L"\\" + row.certKey).c_str(), FALSE));
         }
-        std::unique_ptr<ScopedTrustDecision> decision;
-        if (row.badDigest) {
-            decision.reset(new ScopedTrustDecision(
-                [](LONG, PCCERT_CHAIN_CONTEXT chain) { return DecideSignatureTrust(TRUST_E_BAD_DIGEST, chain); }));
-        }
+        auto decision = BadDigestAnswer(row.badDigest);
         MsiAction action(1105, &run.session());
         zString path;
         int kind = -1;
@@ -362,11 +366,7 @@ TEST(SetupFilesWeb, PackageFetchedBeforeARestartIsCheckedAgainWhereItIsUsed) {
         if (row.marked) section += std::wstring(kDownloadedKey) + L"=Y\r\n";
         SetupRun run(L"resumed", L"[Startup]\r\nPackageName=Tv.msi\r\n" + section);
         ASSERT_TRUE(CopyFileW(SigningFixture(row.file).c_str(), (run.temp + L"\\Tv.msi").c_str(), FALSE));
-        std::unique_ptr<ScopedTrustDecision> decision;
-        if (row.badDigest) {
-            decision.reset(new ScopedTrustDecision(
-                [](LONG, PCCERT_CHAIN_CONTEXT chain) { return DecideSignatureTrust(TRUST_E_BAD_DIGEST, chain); }));
-        }
+        auto decision = BadDigestAnswer(row.badDigest);
         MsiAction action(1105, &run.session());
         zString package;
         int engineLocation = 0, packageLocation = 0, rebootNeeded = 0;
