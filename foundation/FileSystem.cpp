@@ -399,12 +399,30 @@ zString BuildDeleteSelfCommand(const zString& cmdPath, const zString& folder, co
         cmdPath.FindFirstOf(L"%!^\"") != zString::npos ||
         exePath.FindFirstOf(L"%!^\"") != zString::npos)
         return zString();
+    // The command first reads its input to its end: the launcher holds the
+    // other end until it has ended. Then it tries again, a second apart, while
+    // the system still holds the image for a moment. Each "if" takes in the
+    // rest of the line, so the tries stop once the work is done (and a new
+    // folder of that name made later is never touched).
+    const zString self = exePath.empty() ? target : exePath;
     zString command;
+    command.Format(L"\"%s\" /c set /p tv_wait= & ", cmdPath.c_str());
+    zString attempt;
     if (exePath.empty())
-        command.Format(L"\"%s\" /c rmdir /s /q \"%s\"", cmdPath.c_str(), target.c_str());
+        attempt.Format(L"rmdir /s /q \"%s\" 2>nul", target.c_str());
     else
-        command.Format(L"\"%s\" /c del /f /q \"%s\" & rmdir \"%s\"", cmdPath.c_str(), exePath.c_str(),
-                       target.c_str());
+        attempt.Format(L"del /f /q \"%s\" 2>nul & if exist \"%s\" rmdir \"%s\" 2>nul", exePath.c_str(),
+                       target.c_str(), target.c_str());
+    command += attempt;
+    for (int i = 1; i < kDeleteSelfTries; ++i) {
+        zString again;
+        again.Format(L" & if exist \"%s\" ping -n 2 127.0.0.1 >nul & if exist \"%s\" ", self.c_str(), self.c_str());
+        command += again;
+        command += attempt;
+    }
+    // cmd reads no longer line.
+    if (command.length() >= kCmdLineLimit)
+        return zString();
     return command;
 }
 
@@ -418,7 +436,59 @@ bool IsDirectlyInSystemTemp(const zString& folder) {
     return !tempFolder.empty() && zStringI(parent.c_str()) == zStringI(tempFolder.c_str());
 }
 
-bool DeleteSelfViaCmd(const zString& tempFolder) {
+namespace {
+
+typedef BOOL(WINAPI* InitializeAttributeListFn)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
+typedef BOOL(WINAPI* UpdateAttributeFn)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID,
+                                        PSIZE_T);
+typedef VOID(WINAPI* DeleteAttributeListFn)(LPPROC_THREAD_ATTRIBUTE_LIST);
+
+// Starts the command with `input` as its standard input and, where the system
+// can say so, that handle as the only one it inherits.
+bool StartWithInput(const zString& command, const zString& folder, HANDLE input) {
+    STARTUPINFOEXW startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | (input ? STARTF_USESTDHANDLES : 0);
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = input;
+    DWORD flags = IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW;
+    std::vector<BYTE> attributes;
+    auto initialize = Kernel32<InitializeAttributeListFn>("InitializeProcThreadAttributeList");
+    auto update = Kernel32<UpdateAttributeFn>("UpdateProcThreadAttribute");
+    auto release = Kernel32<DeleteAttributeListFn>("DeleteProcThreadAttributeList");
+    if (input && initialize && update && release) {
+        SIZE_T size = 0;
+        initialize(nullptr, 1, 0, &size);
+        attributes.resize(size);
+        auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (size && initialize(list, 1, 0, &size)) {
+            if (update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &input, sizeof(input), nullptr, nullptr)) {
+                startup.StartupInfo.cb = sizeof(startup);
+                startup.lpAttributeList = list;
+                flags |= EXTENDED_STARTUPINFO_PRESENT;
+            } else {
+                release(list);
+            }
+        }
+    }
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof(process));
+    std::vector<wchar_t> line(command.c_str(), command.c_str() + command.length() + 1);
+    // cmd starts in the system folder: it must not keep the folder it removes
+    // busy, nor look for anything in it.
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, input ? TRUE : FALSE, flags, nullptr,
+                                  folder.c_str(), reinterpret_cast<STARTUPINFOW*>(&startup), &process);
+    if (startup.lpAttributeList) release(startup.lpAttributeList);
+    if (!started) return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+} // namespace
+
+bool DeleteSelfViaCmd(const zString& tempFolder, bool wholeFolder) {
     wchar_t self[1024];
     DWORD n = GetModuleFileNameW(nullptr, self, 1024);
     if (n == 0 || n >= 1024 || !PathFileExistsW(self))
@@ -435,29 +505,53 @@ bool DeleteSelfViaCmd(const zString& tempFolder) {
     } catch (const tv::win32_exception&) {
         return false;
     }
-    // The whole tree goes only where the run makes its own folders: a folder
-    // named on the command line elsewhere (a download folder, say) keeps
-    // everything but the launcher's own file, and goes only when empty.
+    // The whole tree goes only when the run made the folder: one that was
+    // there before (named on the command line) keeps everything but the
+    // launcher's own file, and goes only when that leaves it empty.
     zString command = BuildDeleteSelfCommand(systemFolder + L"cmd.exe", exeFolder,
-                                             IsDirectlyInSystemTemp(exeFolder) ? zString() : zString(self, n));
+                                             wholeFolder ? zString() : zString(self, n));
     if (command.empty())
         return false;
-    STARTUPINFOW startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process;
-    ZeroMemory(&process, sizeof(process));
-    std::vector<wchar_t> line(command.c_str(), command.c_str() + command.length() + 1);
-    // cmd starts in the system folder: it must not keep the folder it removes
-    // busy, nor look for anything in it.
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, IDLE_PRIORITY_CLASS,
-                        nullptr, systemFolder.c_str(), &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    // The command waits on a pipe whose writing end this process keeps open
+    // until it ends: only then does the removal begin. The handle is let go
+    // on purpose; the system closes it with the process.
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE reader = nullptr, writer = nullptr;
+    if (!CreatePipe(&reader, &writer, &inherit, 0)) reader = writer = nullptr;
+    if (writer) SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
+    bool started = StartWithInput(command, systemFolder, reader);
+    if (reader) CloseHandle(reader);
+    if (!started && writer) CloseHandle(writer);
+    return started;
 }
 
-bool DeleteSelfViaCmd() { return DeleteSelfViaCmd(zString(g_TempFolder)); }
+bool DeleteSelfViaCmd(bool wholeFolder) { return DeleteSelfViaCmd(zString(g_TempFolder), wholeFolder); }
+
+namespace {
+
+struct DeleteSelfRequest {
+    bool pending = false;
+    bool wholeFolder = false;
+    zString folder;
+};
+
+DeleteSelfRequest& TheDeleteSelfRequest() {
+    static DeleteSelfRequest request;
+    return request;
+}
+
+} // namespace
+
+void RequestDeleteSelf(const zString& tempFolder, bool wholeFolder) {
+    DeleteSelfRequest& request = TheDeleteSelfRequest();
+    request.pending = true;
+    request.wholeFolder = wholeFolder;
+    request.folder = tempFolder;
+}
+
+bool StartRequestedDeleteSelf() {
+    DeleteSelfRequest& request = TheDeleteSelfRequest();
+    if (!request.pending) return false;
+    request.pending = false;
+    return DeleteSelfViaCmd(request.folder, request.wholeFolder);
+}

@@ -165,15 +165,30 @@ zString ChangeExtension(zString& path, const zString& extension);
 // ("syswow64"). Ends with a backslash. Throws tv::win32_exception.
 zString GetSystemFolder(int mode);
 // Starts a hidden, idle-priority command processor that removes the
-// folder of the running program, only when that folder is `tempFolder` (the
-// run's own temporary folder). False when it is not, or when the folder is
-// a root or holds a character cmd would expand ('%', '!', '^').
-bool DeleteSelfViaCmd(const zString& tempFolder);
+// folder of the running program once this process has ended, only when that
+// folder is `tempFolder` (the run's own temporary folder): with wholeFolder
+// (the run made the folder) the folder and all it holds, else the program's
+// file and then the folder only if that leaves it empty. False when the
+// folder is not the program's, is a root, or holds a character cmd would
+// expand ('%', '!', '^').
+bool DeleteSelfViaCmd(const zString& tempFolder, bool wholeFolder);
 // The same for the run's own temporary folder, g_TempFolder.
-bool DeleteSelfViaCmd();
-// The command line for `cmdPath` to remove `folder` with all it holds or,
-// when `exePath` is given, to delete that file and then the folder only if it
-// is empty; empty when a path must not be handed to cmd.
+bool DeleteSelfViaCmd(bool wholeFolder);
+// The end of the deferred deletion asks for DeleteSelfViaCmd here; the
+// program's entry starts it as the last thing the process does, after
+// everything the run writes (the last request counts).
+void RequestDeleteSelf(const zString& tempFolder, bool wholeFolder);
+// Starts what was requested, once; false when nothing was or it failed.
+bool StartRequestedDeleteSelf();
+// How often the command tries, a second apart, after the program ended.
+constexpr int kDeleteSelfTries = 5;
+// The longest line the command processor reads.
+constexpr size_t kCmdLineLimit = 8191;
+// The command line for `cmdPath`: it reads its input to its end (the
+// launcher's end), then removes `folder` with all it holds or, when
+// `exePath` is given, deletes that file and then the folder only if it is
+// empty, trying up to kDeleteSelfTries times while it is not done. Empty when
+// a path must not be handed to cmd, or the line would be too long for it.
 zString BuildDeleteSelfCommand(const zString& cmdPath, const zString& folder,
                                const zString& exePath = zString());
 // Whether the folder lies directly inside the system's temporary folder.

@@ -1,6 +1,7 @@
 #include "launcher/DeleteAction.h"
 
 #include "foundation/FileSystem.h"
+#include "foundation/Log.h"
 #include "foundation/SetupUtils.h"
 #include "launcher/IniFile.h"
 #include "launcher/Setup.h"
@@ -152,14 +153,40 @@ int DeleteAction::AddFolder(const wchar_t* path) {
     return AddEntry(kFolders, p.c_str(), LastComponent(p.c_str()).c_str(), true);
 }
 
+int DeleteAction::RecordFolderCreated() {
+    zString list = ListPath();
+    if (list.length() == 0) return 0;
+    std::wstring folder = g_TempFolder;
+    while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    return WriteEntry(kFolders, list.c_str(), SafeKey(LastComponent(folder.c_str()).c_str()).c_str(), folder.c_str());
+}
+
+bool DeleteAction::IsRecorded(const wchar_t* path) {
+    zString list = ListPath();
+    if (list.length() == 0 || !path) return false;
+    IniFile ini(list.c_str());
+    ini.Load();
+    for (const auto& kv : Entries(ini, kFiles))
+        if (SamePath(kv.second.c_str(), path)) return true;
+    return false;
+}
+
+bool DeleteAction::MayWrite(const wchar_t* path) {
+    if (!path || !PathExists(zString(path), PathFile | PathFolder) || IsRecorded(path)) return true;
+    LogF(L"utils", __LINE__, L"'%s' exists and was not written by this run: it is not overwritten", path);
+    return false;
+}
+
 bool DeleteAction::TryDelete() {
     if (!g_TempFolder[0]) return true;
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     const bool selfInFolder = IsInsideFolder(self, g_TempFolder);
     const zString list = ListPath();
+    // The folder goes as a whole only when this run made it; any other goes
+    // only once empty, with the user's own files left in it.
     auto finish = [&]() {
-        if (selfInFolder) DeleteSelfViaCmd(zString(g_TempFolder));
+        if (selfInFolder) RequestDeleteSelf(zString(g_TempFolder), folderCreated_);
         return true;
     };
 
@@ -167,15 +194,24 @@ bool DeleteAction::TryDelete() {
         RemoveFolderIfExists(g_TempFolder);
         return finish();
     }
-    if (passes_ >= kMaxPasses) {
-        DeleteFileIfExists(list.c_str());
-        return finish();
-    }
 
     IniFile ini(list.c_str());
     ini.Load(); // an unreadable list reads as empty
     const auto files = Entries(ini, kFiles);
-    const auto folders = Entries(ini, kFolders);
+    auto folders = Entries(ini, kFolders);
+    // The entry of the run's own folder only says that this run made it.
+    for (auto it = folders.begin(); it != folders.end();) {
+        if (SamePath(it->second.c_str(), g_TempFolder)) {
+            folderCreated_ = true;
+            it = folders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (passes_ >= kMaxPasses) {
+        DeleteFileIfExists(list.c_str());
+        return finish();
+    }
     if (files.empty() && folders.empty()) {
         if (DeleteFileIfExists(list.c_str()) && RemoveFolderIfExists(g_TempFolder)) return finish();
     }

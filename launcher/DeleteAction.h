@@ -27,6 +27,15 @@ public:
     // Records a file under the caller's key (a later entry replaces it).
     int AddFileWithKey(const wchar_t* path, const wchar_t* key);
     int AddFolder(const wchar_t* path);
+    // Records that this run made its temporary folder: at the end the folder
+    // goes with whatever is left in it. A folder the run did not make goes
+    // only once empty.
+    int RecordFolderCreated();
+    // The path is one of the run's own files in the list.
+    static bool IsRecorded(const wchar_t* path);
+    // Nothing is there yet, or it is the run's own: a file the run did not
+    // write is never overwritten (logged when refused).
+    static bool MayWrite(const wchar_t* path);
     // Loads the list, sets or (value null) removes the key, saves it.
     int WriteEntry(const wchar_t* section, const wchar_t* listPath, const wchar_t* key,
                    const wchar_t* value);
@@ -52,4 +61,5 @@ private:
     HINSTANCE instance_;
     DWORD passes_;
     bool quitPosted_ = false;
+    bool folderCreated_ = false;
 };

@@ -263,6 +263,8 @@ bool Session::ExtractFile(const wchar_t* name, bool report, bool force, const wc
     OnFileStart(0, shown.c_str());
 
     LogF(L"session", __LINE__, L"Extracting '%s' to %s", name, path);
+    // A file of that name that this run did not write stays as it is.
+    if (pathOk && !DeleteAction::MayWrite(path)) pathOk = false;
     // The target is recorded before extraction so that a failed or
     // cancelled extraction leaves nothing behind after the run.
     if (record && pathOk) {
@@ -294,6 +296,7 @@ bool Session::OnExtractEntry(STREAM_ENTRY* entry, void* context, zString& outPat
     zString path;
     if (!MakeEntryOutputPath(g_TempFolder, entry->name.c_str(), path)) return false;
     if (!PathFitsMaxPath(path.c_str(), L"an extracted file")) return false;
+    if (!DeleteAction::MayWrite(path.c_str())) return false;
     outPath = path;
     DeleteAction del;
     del.AddFile(path.c_str());

@@ -30,6 +30,7 @@ const DWORD kNotStarted = LAUNCH_NOT_STARTED;
 const DWORD kEngineMissing = 1670;
 const int kNoEngineLibrary = 7001;
 const int kCommandLineError = 1203;
+const int kExtractError = 1152;
 const DWORD kMsiexecNotStarted = 1157;
 
 zString TakeValue(BSTR& b) {
@@ -72,25 +73,17 @@ zString SystemFolder() {
     return dir;
 }
 
-// Copies one loose setup file beside the copy; true when it was copied.
-// The names come from Setup.INI: only a plain file name, so that "..\" or a
-// full path cannot make it a copy out of or into another folder.
-bool CopyLoose(const zString& from, const zString& to, const zString& name) {
-    if (!IsPlainEntryName(name.c_str())) return false;
-    return CopyFileW(Join(from, name).c_str(), Join(to, name).c_str(), FALSE) != FALSE;
-}
+// The loose setup files that go beside the copy, by name: Setup.INI, the
+// engine library, the skin and each supported language's string file and
+// transform. The names come from Setup.INI: only plain file names, so that
+// "..\" or a full path cannot make a copy out of or into another folder.
+const size_t kLooseAlwaysListed = 2;
 
-void CopyLooseSetupFiles(const zString& srcFolder, const zString& folder, DeleteAction& deletion) {
-    CopyLoose(srcFolder, folder, L"Setup.INI");
-    deletion.AddFile(Join(folder, L"Setup.INI").c_str());
-    CopyLoose(srcFolder, folder, L"TVSetup.dll");
-    deletion.AddFile(Join(folder, L"TVSetup.dll").c_str());
-
+std::vector<zString> LooseSetupFileNames() {
+    std::vector<zString> names = {L"Setup.INI", L"TVSetup.dll"};
     wchar_t skin[260] = {0};
     GetSetupIniValue(L"Startup", L"Skin", skin, 260);
-    zString skinName(skin[0] ? skin : L"setup.tvn");
-    if (CopyLoose(srcFolder, folder, skinName)) deletion.AddFile(Join(folder, skinName).c_str());
-
+    names.push_back(skin[0] ? skin : L"setup.tvn");
     wchar_t supported[1024] = {0};
     GetSetupIniValue(L"Languages", L"Supported", supported, 1024);
     std::vector<zString> items;
@@ -99,11 +92,27 @@ void CopyLooseSetupFiles(const zString& srcFolder, const zString& folder, Delete
         const wchar_t* digits = item.c_str();
         if (digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X')) digits += 2;
         long lang = static_cast<long>(wcstoul(digits, nullptr, 16) & 0xFFFF);
-        zString ini = item + L".ini";
-        if (CopyLoose(srcFolder, folder, ini)) deletion.AddFile(Join(folder, ini).c_str());
+        names.push_back(item + L".ini");
         zString mst;
         mst.Format(L"%.04ld.mst", lang);
-        if (CopyLoose(srcFolder, folder, mst)) deletion.AddFile(Join(folder, mst).c_str());
+        names.push_back(mst);
+    }
+    std::vector<zString> plain;
+    for (const zString& name : names)
+        if (IsPlainEntryName(name.c_str())) plain.push_back(name);
+    return plain;
+}
+
+// Setup.INI and the engine library (the first names) are entered in the
+// deletion list whether or not they were copied; the others only when copied.
+void CopyLooseSetupFiles(const zString& srcFolder, const zString& folder, const std::vector<zString>& names,
+                         DeleteAction& deletion) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        zString target = Join(folder, names[i]);
+        const bool always = i < kLooseAlwaysListed;
+        if (always) deletion.AddFile(target.c_str());
+        bool copied = CopyFileW(Join(srcFolder, names[i]).c_str(), target.c_str(), FALSE) != FALSE;
+        if (copied && !always) deletion.AddFile(target.c_str());
     }
 }
 
@@ -336,6 +345,9 @@ int SetupMain(HINSTANCE instance, wchar_t* commandLineTail, int show) {
     int result = RunEntry(instance, tail, show, args, argc, argv, role);
     g_Settings = nullptr; // the object lived on RunEntry's stack
     CoUninitialize();
+    // Last of all: the command that removes the run's folder with this
+    // program in it. It waits for this process to end anyway.
+    StartRequestedDeleteSelf();
     return result;
 }
 
@@ -422,11 +434,23 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
     zString folder = ReadTempFolderSwitch(args);
     // One the run's files cannot be put in is refused, never cut to another.
     if (!PathFitsMaxPath(folder.c_str(), L"the temporary folder")) return finish(kCommandLineError);
-    if (folder.empty()) folder = IsAdmin() ? CreatePrivateTempFolder() : CreateTempName(false, zString(), zString());
+    bool createdFolder = false;
+    if (folder.empty()) {
+        folder = IsAdmin() ? CreatePrivateTempFolder() : CreateTempName(false, zString(), zString());
+        createdFolder = !folder.empty();
+    }
     if (folder.LastChar() == L'\\') folder.Erase(folder.length() - 1);
     folder.StripQuotes();
     lstrcpynW(g_TempFolder, folder.c_str(), 1024);
     settings.SetTempFolder(zString(g_TempFolder));
+    // Only a folder this run made goes as a whole at the end.
+    if (createdFolder) DeleteAction().RecordFolderCreated();
+    // A refused relaunch leaves no folder of its own behind.
+    auto dropCreatedFolder = [&]() {
+        if (!createdFolder) return;
+        DeleteFileIfExists(DeleteAction::ListPath().c_str());
+        RemoveFolderIfExists(g_TempFolder);
+    };
 
     bool runHere = role.isCopy;
     if (!role.isCopy) {
@@ -447,16 +471,29 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
             if (command.length() >= LAUNCH_MAX_COMMAND_LINE)
                 LogF(kSource, __LINE__, L"The relaunch command line of %u characters is too long",
                      static_cast<unsigned>(command.length()));
-            RemoveFolderIfExists(g_TempFolder);
+            dropCreatedFolder();
             return finish(kCommandLineError);
         }
 
         DeleteAction deletion;
         if (haveFolder) {
-            CopyFileW(modulePath.c_str(), copyPath.c_str(), FALSE);
-            deletion.AddFile(copyPath.c_str());
             // 12: uncompressed media: the loose files go along.
-            if (!HasSetupStream(modulePath.c_str())) CopyLooseSetupFiles(srcFolder, tempFolder, deletion);
+            std::vector<zString> loose;
+            if (!HasSetupStream(modulePath.c_str())) loose = LooseSetupFileNames();
+            // A folder that was there before may hold files of the same names:
+            // they are never overwritten (nor deleted at the end).
+            bool mayWrite = DeleteAction::MayWrite(copyPath.c_str());
+            for (size_t i = 0; i < loose.size(); ++i) {
+                if (i >= kLooseAlwaysListed && !PathExists(Join(srcFolder, loose[i]), PathFile)) continue;
+                mayWrite = DeleteAction::MayWrite(Join(tempFolder, loose[i]).c_str()) && mayWrite;
+            }
+            if (!mayWrite) {
+                dropCreatedFolder();
+                return finish(kExtractError);
+            }
+            deletion.AddFile(copyPath.c_str());
+            CopyFileW(modulePath.c_str(), copyPath.c_str(), FALSE);
+            CopyLooseSetupFiles(srcFolder, tempFolder, loose, deletion);
         }
 
         // 16

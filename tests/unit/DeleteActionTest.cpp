@@ -224,6 +224,43 @@ TEST(DeleteAction, RunningProgramLeavesTheFolderToTheCommandProcessor) {
     EXPECT_FALSE(Exists(dir));
 }
 
+// What the list does not name goes only with a folder the run made; a
+// folder that was there before keeps it, and the folder with it.
+TEST(DeleteAction, OnlyAFolderTheRunMadeGoesWithWhatTheListDoesNotName) {
+    for (bool made : {true, false}) {
+        SCOPED_TRACE(made ? "made by the run" : "there before");
+        std::wstring dir = UseTempFolder();
+        g_TempFolder[0] = 0;
+        std::wstring tool = dir + L"\\deferreddelete.exe";
+        ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"deferreddelete.exe").c_str(), tool.c_str(), FALSE));
+        std::wstring listed = Touch(dir + L"\\listed.bin");
+        std::wstring users = Touch(dir + L"\\users.txt", "the user's");
+        auto r = tvtest::RunChild(tvtest::Quote(tool) + (made ? L" --made" : L"") + L" --add " + tvtest::Quote(listed),
+                                  60000);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(101u, r.exitCode);
+        if (made) {
+            for (int i = 0; i < 1500 && Exists(dir); ++i) Sleep(20);
+            EXPECT_FALSE(Exists(dir));
+        } else {
+            for (int i = 0; i < 1500 && Exists(tool); ++i) Sleep(20);
+            EXPECT_FALSE(Exists(tool));
+            EXPECT_FALSE(Exists(listed));
+            EXPECT_EQ("the user's", tvtest::ReadFileBytes(users));
+        }
+    }
+}
+
+// The entry that says the run made its folder is no folder to remove early.
+TEST(DeleteAction, TheMadeFolderEntryEndsWithTheList) {
+    std::wstring dir = UseTempFolder();
+    DeleteAction d;
+    EXPECT_EQ(1, d.RecordFolderCreated());
+    EXPECT_EQ(dir, Value(List(dir), L"Folders", dir.substr(dir.rfind(L'\\') + 1).c_str()));
+    EXPECT_TRUE(d.TryDelete());
+    EXPECT_FALSE(Exists(dir));
+}
+
 TEST(DeleteAction, SecondRunInAChildProcess) {
     std::wstring dir = UseTempFolder();
     g_TempFolder[0] = 0;

@@ -235,29 +235,66 @@ TEST(FileSystem, SystemFolderModes) {
     EXPECT_EQ(std::wstring(windows) + L"\\syswow64\\", GetSystemFolder(2).c_str());
 }
 
+namespace {
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+// A fresh folder in the system's temporary folder holding a copy of
+// selfdelete.exe and a data file; with its trailing backslash.
+std::wstring SelfDeleteFolder(const wchar_t* name) {
+    wchar_t temp[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, temp)) return std::wstring();
+    std::wstring dir = std::wstring(temp) + name + L"\\";
+    tvtest::RemoveTree(dir.substr(0, dir.size() - 1));
+    CreateDirectoryW(dir.c_str(), nullptr);
+    if (!CopyFileW((tvtest::BinDir() + L"selfdelete.exe").c_str(), (dir + L"selfdelete.exe").c_str(), FALSE))
+        return std::wstring();
+    MakeFile(dir + L"data.txt");
+    return dir;
+}
+
+size_t Occurrences(const std::wstring& text, const std::wstring& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+} // namespace
+
 TEST(FileSystem, DeleteSelfCommandNeverHandsCmdAnExpandablePath) {
     zString cmd(L"C:\\windows\\system32\\cmd.exe");
-    EXPECT_STREQ(L"\"C:\\windows\\system32\\cmd.exe\" /c rmdir /s /q \"C:\\t\\{AB}\"",
-                 BuildDeleteSelfCommand(cmd, zString(L"C:\\t\\{AB}\\")).c_str());
+    // It waits for its input to end (the launcher's end), then removes the
+    // folder, trying again a second later for as long as the folder is there.
+    std::wstring whole = BuildDeleteSelfCommand(cmd, zString(L"C:\\t\\{AB}\\")).c_str();
+    EXPECT_EQ(0u, whole.find(L"\"C:\\windows\\system32\\cmd.exe\" /c set /p tv_wait= & rmdir /s /q \"C:\\t\\{AB}\" 2>nul"
+                             L" & if exist \"C:\\t\\{AB}\" ping -n 2 127.0.0.1 >nul & if exist \"C:\\t\\{AB}\" rmdir /s /q "
+                             L"\"C:\\t\\{AB}\" 2>nul & if exist"))
+        << Narrow(whole);
+    EXPECT_EQ(static_cast<size_t>(kDeleteSelfTries), Occurrences(whole, L"rmdir /s /q \"C:\\t\\{AB}\" 2>nul"));
+    EXPECT_EQ(static_cast<size_t>(kDeleteSelfTries - 1), Occurrences(whole, L"ping -n 2 127.0.0.1 >nul"));
     for (const wchar_t* bad : {L"C:\\t\\%TEMP%", L"C:\\t\\a!b!", L"C:\\t\\a^b", L"C:\\", L"",
                                L"\\\\srv\\share"})
         EXPECT_TRUE(BuildDeleteSelfCommand(cmd, zString(bad)).empty()) << std::wstring(bad).size();
-    // A folder the run did not make: only the launcher's file, then the folder if empty.
-    EXPECT_STREQ(L"\"C:\\windows\\system32\\cmd.exe\" /c del /f /q \"D:\\dl\\setup.exe\" & rmdir \"D:\\dl\"",
-                 BuildDeleteSelfCommand(cmd, zString(L"D:\\dl\\"), zString(L"D:\\dl\\setup.exe")).c_str());
+    // A folder the run did not make: only the launcher's file, then the
+    // folder if that leaves it empty; the tries go on while the file is there.
+    std::wstring own = BuildDeleteSelfCommand(cmd, zString(L"D:\\dl\\"), zString(L"D:\\dl\\setup.exe")).c_str();
+    EXPECT_EQ(0u, own.find(L"\"C:\\windows\\system32\\cmd.exe\" /c set /p tv_wait= & del /f /q \"D:\\dl\\setup.exe\" "
+                           L"2>nul & if exist \"D:\\dl\" rmdir \"D:\\dl\" 2>nul & if exist \"D:\\dl\\setup.exe\" ping -n 2 "
+                           L"127.0.0.1 >nul & if exist \"D:\\dl\\setup.exe\" del /f /q"))
+        << Narrow(own);
+    EXPECT_EQ(0u, Occurrences(own, L"/s /q"));
+    EXPECT_EQ(static_cast<size_t>(kDeleteSelfTries), Occurrences(own, L"del /f /q \"D:\\dl\\setup.exe\""));
     EXPECT_TRUE(BuildDeleteSelfCommand(cmd, zString(L"D:\\dl"), zString(L"D:\\dl\\%x%.exe")).empty());
+    // A line longer than cmd reads is not handed to it.
+    std::wstring deep = L"C:\\" + std::wstring(900, L'd');
+    EXPECT_TRUE(BuildDeleteSelfCommand(cmd, zString(deep.c_str()), zString((deep + L"\\setup.exe").c_str())).empty());
 }
 
 TEST(FileSystem, DeleteSelfViaCmdRemovesOnlyTheRunsOwnFolder) {
     std::wstring other = Scratch(L"fs_selfdel_other");
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_NE(0u, GetTempPathW(MAX_PATH + 1, temp));
-    std::wstring dir = std::wstring(temp) + L"fs_selfdel_{6F1C}\\";
-    tvtest::RemoveTree(dir.substr(0, dir.size() - 1));
-    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    std::wstring dir = SelfDeleteFolder(L"fs_selfdel_{6F1C}");
+    ASSERT_FALSE(dir.empty());
     std::wstring exe = dir + L"selfdelete.exe";
-    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"selfdelete.exe").c_str(), exe.c_str(), FALSE));
-    MakeFile(dir + L"data.txt");
 
     // Not its own folder: refused, nothing removed.
     // (No trailing backslash inside the quotes: it would escape the quote.)
@@ -267,30 +304,56 @@ TEST(FileSystem, DeleteSelfViaCmdRemovesOnlyTheRunsOwnFolder) {
     EXPECT_TRUE(Exists(dir + L"data.txt"));
     EXPECT_TRUE(Exists(other));
 
-    // Its own folder in the system's temporary folder: removed with what is left in it.
-    auto r = tvtest::RunChild(tvtest::Quote(exe) + L" " + tvtest::Quote(dir.substr(0, dir.size() - 1)), 30000);
+    tvtest::RemoveTree(dir.substr(0, dir.size() - 1));
+
+    // A folder the run made: removed with what is left in it.
+    std::wstring made = SelfDeleteFolder(L"fs_selfdel_made_{6F1C}");
+    ASSERT_FALSE(made.empty());
+    std::wstring exe2 = made + L"selfdelete.exe";
+    auto r = tvtest::RunChild(tvtest::Quote(exe2) + L" " + tvtest::Quote(made.substr(0, made.size() - 1)) + L" whole", 30000);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(0u, r.exitCode);
-    for (int i = 0; i < 200 && Exists(dir); ++i)
+    for (int i = 0; i < 200 && Exists(made); ++i)
         Sleep(50);
-    EXPECT_FALSE(Exists(dir));
+    EXPECT_FALSE(Exists(made));
     EXPECT_TRUE(Exists(other));
 }
 
-// A folder named on the command line (a download folder, say) is no
-// temporary folder of the run: only the launcher's own file goes.
-TEST(FileSystem, DeleteSelfViaCmdKeepsANamedFoldersOtherFiles) {
-    std::wstring dir = Scratch(L"fs_selfdel_named");
-    std::wstring exe = dir + L"selfdelete.exe";
-    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"selfdelete.exe").c_str(), exe.c_str(), FALSE));
-    MakeFile(dir + L"report.doc");
-    auto r = tvtest::RunChild(tvtest::Quote(exe) + L" " + tvtest::Quote(dir.substr(0, dir.size() - 1)), 30000);
+// The command waits for the program to end: nothing in the folder goes while
+// it runs (an early removal had taken the files and left the folder with the
+// running program in it).
+TEST(FileSystem, DeleteSelfViaCmdWaitsForTheProgramToEnd) {
+    std::wstring made = SelfDeleteFolder(L"fs_selfdel_wait_{6F1C}");
+    ASSERT_FALSE(made.empty());
+    std::wstring exe = made + L"selfdelete.exe";
+    auto r = tvtest::RunChild(tvtest::Quote(exe) + L" " + tvtest::Quote(made.substr(0, made.size() - 1)) +
+                                  L" whole 2500",
+                              30000);
     ASSERT_TRUE(r.started);
-    EXPECT_EQ(0u, r.exitCode);
-    for (int i = 0; i < 200 && Exists(exe); ++i)
+    EXPECT_EQ(0u, r.exitCode) << "3: the folder's files went while the program ran";
+    for (int i = 0; i < 400 && Exists(made); ++i)
         Sleep(50);
-    EXPECT_FALSE(Exists(exe));
-    EXPECT_TRUE(Exists(dir + L"report.doc"));
+    EXPECT_FALSE(Exists(made));
+}
+
+// A folder the run did not make (named on the command line, a download
+// folder, say), wherever it lies, even in the system's temporary folder:
+// only the launcher's own file goes.
+TEST(FileSystem, DeleteSelfViaCmdKeepsANamedFoldersOtherFiles) {
+    for (const std::wstring& dir : {Scratch(L"fs_selfdel_named"), SelfDeleteFolder(L"fs_selfdel_named_{6F1C}")}) {
+        SCOPED_TRACE(Narrow(dir));
+        std::wstring exe = dir + L"selfdelete.exe";
+        ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"selfdelete.exe").c_str(), exe.c_str(), FALSE));
+        MakeFile(dir + L"report.doc");
+        auto r = tvtest::RunChild(tvtest::Quote(exe) + L" " + tvtest::Quote(dir.substr(0, dir.size() - 1)), 30000);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(0u, r.exitCode);
+        for (int i = 0; i < 200 && Exists(exe); ++i)
+            Sleep(50);
+        EXPECT_FALSE(Exists(exe));
+        EXPECT_TRUE(Exists(dir + L"report.doc"));
+        tvtest::RemoveTree(dir.substr(0, dir.size() - 1));
+    }
 
     // Once empty, the folder itself goes too.
     std::wstring empty = Scratch(L"fs_selfdel_named_empty");

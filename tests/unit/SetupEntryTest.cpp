@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "support/IniEncodings.h"
+#include "support/StreamPacker.h"
 #include "support/TestProcess.h"
 #include "support/InstallFixtures.h"
 
@@ -424,4 +425,88 @@ TEST(SetupEntry, CommandLineValuesThatDoNotFitAreRefused) {
         EXPECT_EQ(L"(none)", Find(lines, L"Attempting to launch"));
         EXPECT_EQ(L"(none)", Find(lines, L"Talvenor setup.exe", 1)) << "no copy ran";
     }
+}
+
+namespace {
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool GoneWithin(const std::wstring& path, int ms) {
+    for (int waited = 0; waited < ms && Exists(path); waited += 50) Sleep(50);
+    return !Exists(path);
+}
+
+// A folder of the user's directly in the system's temporary folder.
+std::wstring UserFolderInTemp(const std::wstring& name) {
+    std::wstring folder = TempRoot() + name + L"_" + std::to_wstring(GetCurrentProcessId());
+    tvtest::RemoveTree(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+} // namespace
+
+// A folder named by /tempdisk1folder that was there before: the run writes
+// no file over one of the user's (it ends with 1152 instead), deletes only
+// what it wrote, and leaves the folder with the user's files in it.
+TEST(SetupEntry, AFolderThatWasThereKeepsTheUsersFiles) {
+    struct Case {
+        const char* name;
+        const char* userFile;  // in the folder before the run
+        bool stream;           // Setup.INI in the launcher's stream, else beside it
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        {"other files", "keep.txt", false, 1153},
+        {"a file named as the copy", "setup.exe", false, 1152},
+        {"a file named as an extracted one", "Setup.INI", true, 1152},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Media m(L"user folder " + std::to_wstring(++n), c.stream ? "" : "[Startup]\r\nWaitInstallation=Y\r\n");
+        if (c.stream) {
+            tvtest::PackEntry ini;
+            ini.name = L"Setup.INI";
+            ini.data = "[Startup]\r\nWaitInstallation=Y\r\n";
+            ASSERT_TRUE(tvtest::WriteImageWithStream(tvtest::BinDir() + L"setup.exe", m.exe, tvtest::BuildStream({ini})));
+        }
+        std::wstring folder = UserFolderInTemp(L"tv_user_folder_" + std::to_wstring(n));
+        std::wstring userFile = folder + L"\\" + std::wstring(c.userFile, c.userFile + strlen(c.userFile));
+        ASSERT_TRUE(tvtest::WriteFileBytes(userFile, "the user's"));
+        auto r = tvtest::RunChild(m.Command(L"/tempdisk1folder\"" + folder + L"\" /s"), 60000);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        // The launcher's copy goes once it has ended; the user's file stays as it was.
+        if (c.exitCode == 1153 || c.stream) {
+            EXPECT_TRUE(GoneWithin(folder + L"\\setup.exe", 20000));
+        }
+        EXPECT_TRUE(GoneWithin(folder + L"\\_TVMSIDEL.INI", 20000));
+        EXPECT_TRUE(tvtest::ReadFileBytes(userFile) == "the user's") << "the user's file was overwritten";
+        EXPECT_TRUE(Exists(folder));
+        tvtest::RemoveTree(folder);
+    }
+}
+
+// The command that removes the copy's folder waits for the copy to end: a
+// long Setup.INI written to the log after the deletion passes no longer
+// leaves the folder behind with the copy in it.
+TEST(SetupEntry, TheCopysFolderGoesAfterTheCopyHasEnded) {
+    std::string ini = "[Startup]\r\nWaitInstallation=Y\r\n[Big]\r\n";
+    for (int i = 0; i < 3000; ++i) ini += "Key" + std::to_string(i) + "=value number " + std::to_string(i) + "\r\n";
+    Media m(L"late log", ini);
+    auto r = tvtest::RunChild(m.Command(L"/s"), 120000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(1153u, r.exitCode); // no PackageName
+    auto lines = LogMessages(m.log);
+    EXPECT_NE(L"(none)", Find(lines, L"Key2999=value number 2999")) << "the copy logged after its deletion passes";
+    std::wstring copyLine = Find(lines, L"Talvenor setup.exe", 1);
+    size_t a = copyLine.find(L"/tempdisk1folder\"");
+    ASSERT_NE(std::wstring::npos, a);
+    a += 17;
+    std::wstring folder = copyLine.substr(a, copyLine.find(L'"', a) - a);
+    EXPECT_TRUE(GoneWithin(folder, 30000)) << Narrow(folder);
+    tvtest::RemoveTree(folder);
 }
