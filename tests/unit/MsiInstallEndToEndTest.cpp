@@ -345,12 +345,18 @@ TEST(MsiInstallEndToEnd, NothingToInstallEndsWithItsCodeAndStartsNothing) {
         const wchar_t* name;
         std::wstring ini;
         DWORD exitCode;
+        bool runInSubfolder; // the run's folder is "run" inside the media folder
     } rows[] = {
         {L"clickonce_none", L"[Startup]\r\nPackageName=*\r\nSplashTime=0\r\n[Languages]\r\nDefault=0x0409\r\n"
-                            L"Supported=0x0409\r\n", 1153},
+                            L"Supported=0x0409\r\n", 1153, false},
         {L"clickonce_missing", L"[Startup]\r\nPackageName=*\r\nClickOncePackage=missing.application\r\n"
-                               L"SplashTime=0\r\n[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n", 1628},
-        {L"unknown_type", SetupIni(L"TvProps.msi", 9), 1155},
+                               L"SplashTime=0\r\n[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n", 1628, false},
+        {L"unknown_type", SetupIni(L"TvProps.msi", 9), 1155, false},
+        // Already in the temporary folder: a name that reaches out of it
+        // never finds the package lying one folder above.
+        {L"temp_kind_parent", L"[Startup]\r\nPackageName=..\\TvProps.msi\r\nWaitInstallation=Y\r\nSplashTime=0\r\n"
+                              L"[Languages]\r\nDefault=0x0409\r\nSupported=0x0409\r\n[..\\TvProps.msi]\r\nType=4\r\n",
+         1155, true},
     };
     InstallLock lock;
     RecorderOverride recorder;
@@ -360,7 +366,12 @@ TEST(MsiInstallEndToEnd, NothingToInstallEndsWithItsCodeAndStartsNothing) {
         std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_nothing_") + row.name, L"TvProps.msi", row.ini);
         std::wstring record = dir + L"\\record.txt";
         auto env = RecorderEnvironment(record, 0);
-        ChildResult r = RunSetup(dir, L"/s", &env);
+        std::wstring args = L"/s";
+        if (row.runInSubfolder) {
+            ASSERT_TRUE(CreateDirectoryW((dir + L"\\run").c_str(), nullptr));
+            args = L"/tempdisk1folder\"" + dir + L"\\run\" /s";
+        }
+        ChildResult r = RunSetup(dir, args, &env);
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(row.exitCode, r.exitCode);
