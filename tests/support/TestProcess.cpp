@@ -51,7 +51,32 @@ std::wstring UnixToDos(const std::string& unixPath) {
 std::wstring SourceDir() { return UnixToDos(TV_SOURCE_DIR); }
 std::wstring BuildDir() { return UnixToDos(TV_BINARY_DIR); }
 
-std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
+std::wstring Quote(const std::wstring& s) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : s) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them.
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out += c;
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring QuoteArgument(const std::wstring& s) {
+    return (s.empty() || s.find_first_of(L" \t\"") != std::wstring::npos) ? Quote(s) : s;
+}
+
+std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::wstring>& args) {
+    std::wstring line = Quote(program);
+    for (const auto& a : args) line += L" " + QuoteArgument(a);
+    return line;
+}
 
 bool RemoveTree(const std::wstring& path) {
     WIN32_FIND_DATAW fd;

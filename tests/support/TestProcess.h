@@ -3,6 +3,7 @@
 // sees the low 8 bits) and a time-out so no test can hang the run.
 #include <windows.h>
 #include <string>
+#include <vector>
 
 namespace tvtest {
 
@@ -26,8 +27,15 @@ std::wstring SourceDir();
 std::wstring BuildDir();
 std::wstring UnixToDos(const std::string& unixPath);
 
-// Quotes a path for a command line.
+// Quotes one argument so that CommandLineToArgvW (and the C run time's
+// argv) read exactly this text back: quotes inside are escaped, backslashes
+// before a quote (or before the closing quote) are doubled.
 std::wstring Quote(const std::wstring& s);
+// The same, but an argument without blanks, tabs or quotes stays bare.
+std::wstring QuoteArgument(const std::wstring& s);
+// The quoted program and each argument through QuoteArgument: a command line
+// whose argv is exactly program, args...
+std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::wstring>& args);
 
 // A fresh empty folder under the build tree's scratch area, removed by the
 // caller's choice (tests leave it for inspection on failure).

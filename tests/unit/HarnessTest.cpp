@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
+#include <shellapi.h>
+#include <string>
+#include <vector>
 
 // The runner sees a child's whole exit code, beyond the 8 bits Linux shows.
 TEST(Harness, ChildExitCodeKeepsAll32Bits) {
@@ -45,4 +49,47 @@ TEST(Harness, LauncherImageEndsAtItsLastSection) {
         }
         EXPECT_EQ(img.size(), end) << std::string(arch, arch + wcslen(arch));
     }
+}
+
+// Every argument a test hands over reaches the child as exactly that text:
+// quotes inside, backslashes before quotes and at the end, blanks, nothing.
+TEST(Harness, ArgumentsReachTheChildExactly) {
+    const std::vector<std::wstring> args = {
+        L"/v\"/qn P=\\\"a b\\\"\"", L"C:\\x y\\", L"", L"a\\\\b", L"\\\"", L"tab\there", L"plain", L"\"",
+        L"end\\\\"};
+    for (const auto& a : args) {
+        std::wstring line = L"x.exe " + tvtest::Quote(a) + L" " + tvtest::QuoteArgument(a);
+        int n = 0;
+        LPWSTR* argv = CommandLineToArgvW(line.c_str(), &n);
+        ASSERT_EQ(3, n) << std::string(line.begin(), line.end());
+        EXPECT_EQ(a, argv[1]);
+        EXPECT_EQ(a, argv[2]);
+        LocalFree(argv);
+    }
+
+    // Through runexe: its own arguments pass on unchanged, and --line is
+    // appended as it is.
+    std::wstring dir = tvtest::MakeScratchDir(L"harness_args");
+    std::wstring record = dir + L"\\record.txt";
+    std::vector<std::wstring> runexeArgs = {L"--line", L"/s /v\"/qn P=\\\"a b\\\"\"", L"--",
+                                            tvtest::BinDir() + L"msiexec_recorder.exe"};
+    runexeArgs.insert(runexeArgs.end(), args.begin(), args.end());
+    auto env = tvtest::EnvironmentWith({{L"TV_MSIEXEC_RECORD", record}});
+    auto r = tvtest::RunChild(tvtest::CommandLineOf(tvtest::BinDir() + L"runexe.exe", runexeArgs), 60000, L"",
+                              env.data());
+    ASSERT_TRUE(r.started);
+    ASSERT_EQ(0u, r.exitCode);
+    auto lines = tvtest::ReadRecordLines(record);
+    ASSERT_EQ(1u, lines.size());
+    const std::wstring tail = L" /s /v\"/qn P=\\\"a b\\\"\"";
+    ASSERT_GT(lines[0].size(), tail.size());
+    EXPECT_EQ(tail, lines[0].substr(lines[0].size() - tail.size()));
+    int n = 0;
+    LPWSTR* argv = CommandLineToArgvW(lines[0].c_str(), &n);
+    ASSERT_EQ(static_cast<int>(args.size()) + 3, n);
+    for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(args[i], argv[i + 1]) << i;
+    EXPECT_STREQ(L"/s", argv[args.size() + 1]);
+    EXPECT_STREQ(L"/v/qn P=\"a b\"", argv[args.size() + 2]);
+    LocalFree(argv);
+    tvtest::RemoveTree(dir);
 }
