@@ -165,6 +165,25 @@ BOOL CreateDirectoryPath(const wchar_t* path) {
     return IsFolder(path) ? TRUE : FALSE;
 }
 
+namespace {
+
+BOOL SystemFreeSpace(const wchar_t* path, ULONGLONG* freeBytes) {
+    ULARGE_INTEGER avail, total, totalFree;
+    if (!GetDiskFreeSpaceExW(path, &avail, &total, &totalFree)) return FALSE;
+    *freeBytes = totalFree.QuadPart;
+    return TRUE;
+}
+
+FreeSpaceQuery g_freeSpace = SystemFreeSpace;
+
+} // namespace
+
+FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query) {
+    FreeSpaceQuery previous = g_freeSpace;
+    g_freeSpace = query ? query : SystemFreeSpace;
+    return previous;
+}
+
 BOOL GetFreeDiskKilobytes(const wchar_t* path, DWORD* freeKb) {
     if (freeKb) *freeKb = 0;
     if (!path || !*path || !freeKb) return FALSE;
@@ -173,10 +192,10 @@ BOOL GetFreeDiskKilobytes(const wchar_t* path, DWORD* freeKb) {
     if (len >= SETUP_PATH_CHARS) return FALSE;
     wmemcpy(buf, path, len + 1);
     if (IsUncPathW(buf) && !AddBackslash(buf, SETUP_PATH_CHARS + 1)) return FALSE;
-    ULARGE_INTEGER avail, total, totalFree;
+    ULONGLONG freeBytes = 0;
     QuietErrorMode quiet;
-    if (!GetDiskFreeSpaceExW(buf, &avail, &total, &totalFree)) return FALSE;
-    ULONGLONG kb = totalFree.QuadPart / 1024;
+    if (!g_freeSpace(buf, &freeBytes)) return FALSE;
+    ULONGLONG kb = freeBytes / 1024;
     *freeKb = kb > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<DWORD>(kb);
     return TRUE;
 }

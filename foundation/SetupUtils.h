@@ -55,6 +55,11 @@ BOOL CreateDirectoryPath(const wchar_t* path);
 // Free space of the path's drive in KB (0x7FFFFFFF when it does not fit).
 // FALSE and 0 when it cannot be read.
 BOOL GetFreeDiskKilobytes(const wchar_t* path, DWORD* freeKb);
+// Where the free bytes come from: the system (GetDiskFreeSpaceExW) unless a
+// test puts in its own answers. nullptr puts back the system's; returns the
+// previous query.
+typedef BOOL (*FreeSpaceQuery)(const wchar_t* path, ULONGLONG* freeBytes);
+FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
 
 // TRUE when the path begins with a drive ("X:") whose free KB exceed kbNeeded.
 BOOL HasEnoughDiskSpace(const wchar_t* path, DWORD kbNeeded);

@@ -83,6 +83,10 @@ int TvSetup::MapExitCode(const DWORD& result) {
     if (!m_session->GetIniBool(L"Startup", L"CustomRetCode", false)) return static_cast<int>(result);
     bool scriptRule = m_session->GetIniInt(L"Startup", L"ScriptDriven", 0, 10) == 1;
     if (m_session->IsRebootNeeded() || m_session->IsResumePending()) return static_cast<int>(result);
+    // The installer's successes that need a restart are no failure, and the
+    // caller must learn of the restart: they pass as they are.
+    if (result == ERROR_SUCCESS_REBOOT_REQUIRED || result == ERROR_SUCCESS_REBOOT_INITIATED)
+        return static_cast<int>(result);
     int r = static_cast<int>(result);
     bool abort = scriptRule ? (r == -3) : (r == -1 || r == 1602);
     const wchar_t* key = abort ? L"CustomRetCodeOnAbort"
@@ -195,9 +199,19 @@ void ChooseLanguage(SetupSettings* settings, LANGID suggested) {
 
 // --- question box ------------------------------------------------------------
 
+namespace {
+MessageBoxRunner g_messageBox = MessageBoxW;
+} // namespace
+
+MessageBoxRunner SetMessageBoxRunner(MessageBoxRunner runner) {
+    MessageBoxRunner previous = g_messageBox;
+    g_messageBox = runner ? runner : MessageBoxW;
+    return previous;
+}
+
 int MessageBoxRtl(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style, bool rtl) {
     if (rtl) style |= MB_RTLREADING | MB_RIGHT;
-    return MessageBoxW(owner, text, caption, style);
+    return g_messageBox(owner, text, caption, style);
 }
 
 int MessagePrompt::Show(HWND owner, const zString& text, UINT style, int answerWithoutUi, int flags) {

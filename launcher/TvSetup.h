@@ -52,6 +52,11 @@ LANGID GetUninstallLanguage(SetupSettings* settings);
 // caller's answer unless flags holds 2.
 int ShowMessage(HWND owner, const zString& text, UINT style, int answerWithoutUi, int flags = 0);
 int MessageBoxRtl(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style, bool rtl);
+// The box itself (MessageBoxW unless a test puts in its own: the reading
+// order flags are not visible on every system); returns the previous one,
+// nullptr puts back MessageBoxW.
+using MessageBoxRunner = int(WINAPI*)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
+MessageBoxRunner SetMessageBoxRunner(MessageBoxRunner runner);
 
 // Object form of ShowMessage for the callers that keep one.
 class MessagePrompt {

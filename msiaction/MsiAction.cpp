@@ -24,14 +24,35 @@ zString FullPath(const zString& path) {
     return zString(buf);
 }
 
-zString InstalledMsiVersion() {
+zString SystemMsiVersion() {
     wchar_t version[30] = L"";
     wchar_t languages[512] = L"";
     GetFileVersionAndLanguages(L"Msi.DLL", version, 30, languages, 512);
     return zString(version[0] ? version : L"0.0.0.0");
 }
 
+bool SystemIs64Bit() { return Is64BitOs(); }
+bool SystemAdministrator() { return IsAdministratorsMember() != FALSE; }
+
+WORD SystemServicePackMajor() {
+    OSVERSIONINFOEXW ex = {};
+    ex.dwOSVersionInfoSize = sizeof(ex);
+    return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&ex)) ? ex.wServicePackMajor : 0;
+}
+
+const EngineFacts kSystemEngineFacts = {SystemMsiVersion, SystemIs64Bit, SystemAdministrator,
+                                        SystemServicePackMajor};
+const EngineFacts* g_engineFacts = &kSystemEngineFacts;
+
+zString InstalledMsiVersion() { return g_engineFacts->installedEngineVersion(); }
+
 } // namespace
+
+const EngineFacts* SetEngineFacts(const EngineFacts* facts) {
+    const EngineFacts* previous = g_engineFacts;
+    g_engineFacts = facts ? facts : &kSystemEngineFacts;
+    return previous;
+}
 
 // ---- MsiAction ---------------------------------------------------------------
 
@@ -343,12 +364,10 @@ int MsiAction::CheckMsiEngineVersion(const wchar_t* requiredVersion) {
     const OsInfo& os = m_session->GetOsInfo();
     const wchar_t* key;
     if (needs3x) {
-        if ((os.major == 5 && os.minor >= 2) || Is64BitOs()) {
-            if (Is64BitOs()) return kEngineSkip;
-            OSVERSIONINFOEXW ex = {};
-            ex.dwOSVersionInfoSize = sizeof(ex);
-            if (GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&ex)) && ex.wServicePackMajor >= 1)
-                return kEngineSkip;
+        const bool is64 = g_engineFacts->is64BitOs();
+        if ((os.major == 5 && os.minor >= 2) || is64) {
+            if (is64) return kEngineSkip;
+            if (g_engineFacts->servicePackMajor() >= 1) return kEngineSkip;
         }
         key = L"SupportOSMsi30";
     } else {
@@ -357,7 +376,7 @@ int MsiAction::CheckMsiEngineVersion(const wchar_t* requiredVersion) {
 
     if (msiglue::MatchesOsList(m_session, key)) {
         if (os.kind != 2) return kEngineInstall;
-        if (!IsAdministratorsMember()) {
+        if (!g_engineFacts->isAdministrator()) {
             g_ResultCode = 1202;
             ReportError(1202);
             return kEngineNoAdmin;

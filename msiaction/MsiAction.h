@@ -41,6 +41,19 @@ enum EngineCheck {
     kEngineUnsupportedOs = 3,
 };
 
+// What the engine decision reads from the system: the installed engine's
+// version ("Msi.DLL"; "0.0.0.0" when it cannot be read), whether the system
+// is 64-bit, whether the user is an administrator and the system's service
+// pack. The system's own answers unless a test puts in others.
+struct EngineFacts {
+    zString (*installedEngineVersion)();
+    bool (*is64BitOs)();
+    bool (*isAdministrator)();
+    WORD (*servicePackMajor)();
+};
+// Puts in the facts to read (nullptr: the system's); returns the previous ones.
+const EngineFacts* SetEngineFacts(const EngineFacts* facts);
+
 // Names of the engine redistributables (sections of "Setup.INI" as well).
 extern const wchar_t* const kInstMsiA;      // "INSTMSIA.EXE", Windows 9x
 extern const wchar_t* const kInstMsiW;      // "INSTMSIW.EXE", Windows NT, engine 2.x

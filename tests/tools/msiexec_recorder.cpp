@@ -9,8 +9,12 @@
 // TV_EXIT_TVNETFX) chooses the exit code before TV_MSIEXEC_EXIT, and
 // TV_RECORDER_FOLDERS names a file that gets one line per start: its own
 // file name, its folder, the current folder and the files beside it
-// (sorted, separated by "|"), tab-separated.
+// (sorted, separated by "|"), tab-separated. TV_RECORDER_PARENT names a
+// file that gets one line per start: the path of the program that started
+// it and the files beside that program, the same way (a launcher's copy in
+// its temporary folder shows what was put there).
 #include <windows.h>
+#include <tlhelp32.h>
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
@@ -36,6 +40,40 @@ std::wstring Env(const std::wstring& name) {
     return (n > 0 && n < 1024) ? std::wstring(value) : std::wstring();
 }
 
+std::wstring FilesIn(const std::wstring& folder) {
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(fd.cFileName);
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    std::sort(files.begin(), files.end());
+    std::wstring list;
+    for (const auto& f : files) list += (list.empty() ? L"" : L"|") + f;
+    return list;
+}
+
+std::wstring ParentImage() {
+    DWORD parent = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return std::wstring();
+    PROCESSENTRY32W pe = {};
+    pe.dwSize = sizeof(pe);
+    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe))
+        if (pe.th32ProcessID == GetCurrentProcessId()) parent = pe.th32ParentProcessID;
+    CloseHandle(snap);
+    HANDLE process = parent ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent) : nullptr;
+    if (!process) return std::wstring();
+    wchar_t image[1024] = L"";
+    DWORD size = 1024;
+    std::wstring path = QueryFullProcessImageNameW(process, 0, image, &size) ? std::wstring(image, size) : L"";
+    CloseHandle(process);
+    return path;
+}
+
 } // namespace
 
 int wmain(int, wchar_t**) {
@@ -55,19 +93,14 @@ int wmain(int, wchar_t**) {
     if (!folders.empty()) {
         wchar_t current[1024] = L"";
         GetCurrentDirectoryW(1024, current);
-        std::vector<std::wstring> files;
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(fd.cFileName);
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
-        }
-        std::sort(files.begin(), files.end());
-        std::wstring list;
-        for (const auto& f : files) list += (list.empty() ? L"" : L"|") + f;
-        AppendLine(folders.c_str(), name + L"\t" + folder + L"\t" + current + L"\t" + list);
+        AppendLine(folders.c_str(), name + L"\t" + folder + L"\t" + current + L"\t" + FilesIn(folder));
+    }
+    std::wstring parentRecord = Env(L"TV_RECORDER_PARENT");
+    if (!parentRecord.empty()) {
+        std::wstring parent = ParentImage();
+        size_t cut = parent.rfind(L'\\');
+        AppendLine(parentRecord.c_str(),
+                   parent + L"\t" + (cut == std::wstring::npos ? std::wstring() : FilesIn(parent.substr(0, cut))));
     }
 
     std::wstring code = Env(L"TV_EXIT_" + stem);

@@ -2,6 +2,8 @@
 // disk step, and the Setup.INI keys read into the session.
 #include <gtest/gtest.h>
 #include "support/TestProcess.h"
+#include "foundation/ErrorReporting.h"
+#include "foundation/SetupUtils.h"
 #include "launcher/Action.h"
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
@@ -202,3 +204,115 @@ TEST(DiskAction, EngineVersionIsTheNewestWhoseSystemsMatch) {
 }
 
 } // namespace
+
+namespace {
+
+// Free space by where a path lies: the temporary folder, the Windows folder
+// or anywhere else (the drive roots).
+struct SpaceScope {
+    static ULONGLONG temp, windows, drives;
+    FreeSpaceQuery previous;
+    SpaceScope(ULONGLONG t, ULONGLONG w, ULONGLONG d) {
+        temp = t;
+        windows = w;
+        drives = d;
+        previous = SetFreeSpaceQuery(Query);
+    }
+    ~SpaceScope() { SetFreeSpaceQuery(previous); }
+    static BOOL Query(const wchar_t* path, ULONGLONG* freeBytes) {
+        wchar_t tempPath[MAX_PATH + 1], windowsPath[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, tempPath);
+        GetWindowsDirectoryW(windowsPath, MAX_PATH + 1);
+        if (_wcsnicmp(path, tempPath, wcslen(tempPath)) == 0) *freeBytes = temp;
+        else if (_wcsnicmp(path, windowsPath, wcslen(windowsPath)) == 0) *freeBytes = windows;
+        else *freeBytes = drives;
+        return TRUE;
+    }
+};
+ULONGLONG SpaceScope::temp, SpaceScope::windows, SpaceScope::drives;
+
+std::wstring TempPath() {
+    wchar_t p[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, p);
+    return p;
+}
+
+std::wstring WindowsPath() {
+    wchar_t p[MAX_PATH + 1];
+    GetWindowsDirectoryW(p, MAX_PATH + 1);
+    return p;
+}
+
+int g_shownCount = 0;
+std::wstring g_shown;
+int CaptureDialog(const wchar_t* text, bool, HWND) {
+    ++g_shownCount;
+    g_shown = text;
+    return IDOK;
+}
+
+} // namespace
+
+// The temporary location is the first of the temporary folder, the Windows
+// folder and a fixed or network drive with more room than the setup stream
+// takes.
+TEST(DiskAction, TemporaryLocationIsTheFirstPlaceWithRoom) {
+    const ULONGLONG mb = 1024 * 1024;
+    struct Row {
+        const char* name;
+        ULONGLONG temp, windows, drives;
+        DWORD streamBytes;
+        BOOL found;
+        int where;  // 0 temporary folder, 1 Windows folder, 2 a drive root
+    } rows[] = {
+        {"temp", 100 * mb, 0, 0, 0, TRUE, 0},
+        {"windows", 0, 100 * mb, 0, 0, TRUE, 1},
+        {"drive", 0, 0, 100 * mb, 0, TRUE, 2},
+        {"nowhere", 0, 0, 0, 0, FALSE, -1},
+        // Exactly the stream's size is not room enough: more is needed.
+        {"temp exactly full", 10 * mb, 11 * mb, 0, static_cast<DWORD>(10 * mb), TRUE, 1},
+        {"all too small", 10 * mb, 10 * mb, 10 * mb, static_cast<DWORD>(10 * mb), FALSE, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ActionFixture f("[Startup]\r\nPackageName=p.msi\r\n", true);
+        f.session->SetRequiredSpace(row.streamBytes);
+        SpaceScope space(row.temp, row.windows, row.drives);
+        DiskAction disk(1106, f.session);
+        wchar_t buffer[1024] = L"unchanged";
+        EXPECT_EQ(row.found, disk.ChooseTempFolder(buffer, 1024));
+        if (row.where == 0) {
+            EXPECT_STREQ(TempPath().c_str(), buffer);
+        } else if (row.where == 1) {
+            EXPECT_STREQ(WindowsPath().c_str(), buffer);
+        } else if (row.where == 2) {
+            EXPECT_EQ(3u, wcslen(buffer)) << std::string(buffer, buffer + wcslen(buffer));
+            EXPECT_STREQ(L":\\", buffer + 1);
+            UINT type = GetDriveTypeW(buffer);
+            EXPECT_TRUE(type == DRIVE_FIXED || type == DRIVE_REMOTE) << type;
+        }
+    }
+}
+
+// No place with room: the disk step stops with 1151 and says why.
+TEST(DiskAction, NoTemporaryLocationStopsTheRunWith1151) {
+    ActionFixture f("[Startup]\r\nPackageName=p.msi\r\n", true);
+    f.session->SetLauncherFolder(f.dir.c_str());
+    g_DiskActionDone = false;
+    g_ResultCode = 0;
+    g_shownCount = 0;
+    ErrorDialogRunner previous = SetErrorDialogRunner(CaptureDialog);
+    {
+        SpaceScope space(0, 0, 0);
+        DiskAction disk(1106, f.session);
+        EXPECT_FALSE(disk.Execute());
+    }
+    SetErrorDialogRunner(previous);
+    EXPECT_EQ(1151u, g_ResultCode);
+    EXPECT_FALSE(g_DiskActionDone);
+    EXPECT_EQ(1, g_shownCount);
+    EXPECT_EQ(L"Error writing to the temporary location", g_shown);
+    // Nothing was read: the step stopped before Setup.INI.
+    EXPECT_EQ(0u, f.session->GetProperty(kPropPackageName).length());
+    g_ResultCode = 0;
+}

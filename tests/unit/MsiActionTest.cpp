@@ -5,6 +5,7 @@
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
+#include "support/ActionSession.h"
 #include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
@@ -218,4 +219,203 @@ TEST(MsiAction, EngineRedistributableCommandAndExitCodes) {
     int kind = -1;
     EXPECT_EQ(0xCCCCCCCCu, action.InstallMsiEngine(longPath.c_str(), kind));
     EXPECT_EQ(1156u, g_ResultCode);
+}
+
+namespace {
+
+// The engine decision's system facts, put in for one scope.
+class FactsScope {
+public:
+    FactsScope(const wchar_t* version, bool is64, bool admin, WORD servicePack) {
+        version_ = version;
+        is64_ = is64;
+        admin_ = admin;
+        servicePack_ = servicePack;
+        previous_ = SetEngineFacts(&facts_);
+    }
+    ~FactsScope() { SetEngineFacts(previous_); }
+
+private:
+    static std::wstring version_;
+    static bool is64_, admin_;
+    static WORD servicePack_;
+    const EngineFacts facts_ = {[] { return zString(version_.c_str()); }, [] { return is64_; },
+                                [] { return admin_; }, [] { return servicePack_; }};
+    const EngineFacts* previous_;
+};
+std::wstring FactsScope::version_;
+bool FactsScope::is64_, FactsScope::admin_;
+WORD FactsScope::servicePack_;
+
+// Every list names NT 5, NT 6 and Windows 9x (NT 4 is not among them).
+const wchar_t kListed[] =
+    L"[SupportOS]\r\nNt5=\r\nNt6=\r\nWin9x=\r\n[SupportOSMsi12]\r\nNt5=\r\nNt6=\r\nWin9x=\r\n"
+    L"[SupportOSMsi30]\r\nNt5=\r\nNt6=\r\nWin9x=\r\n"
+    L"[Nt5]\r\nMajorVer=5\r\nMinorVerMax=10\r\nPlatformId=2\r\n[Nt6]\r\nMajorVer=6\r\nMinorVerMax=10\r\nPlatformId=2\r\n"
+    L"[Win9x]\r\nMajorVer=4\r\nMinorVerMax=100\r\nPlatformId=1\r\n";
+
+} // namespace
+
+TEST(MsiAction, EngineDecisionOverTheInjectedFacts) {
+    struct Row {
+        const char* name;
+        const wchar_t* required;  // session property 4
+        const wchar_t* installed;
+        bool is64, admin;
+        WORD servicePack;
+        DWORD major, minor, platformId, kind;
+        bool listed;              // the OS lists name the system
+        DWORD diskKb;             // [Info] DiskSpace
+        int expected;
+        DWORD result;
+    } rows[] = {
+        {"installed equal", L"2.0", L"2.0", false, true, 0, 6, 1, 2, 2, true, 0, kEngineNewEnough, 0},
+        {"installed newer", L"2.0", L"3.1.4000.2435", false, true, 0, 6, 1, 2, 2, true, 0, kEngineNewEnough, 0},
+        {"install", L"2.0", L"1.1", false, true, 0, 6, 1, 2, 2, true, 0, kEngineInstall, 0},
+        {"unreadable version", L"2.0", L"0.0.0.0", false, true, 0, 6, 1, 2, 2, true, 0, kEngineInstall, 0},
+        {"no administrator", L"2.0", L"1.1", false, false, 0, 6, 1, 2, 2, true, 0, kEngineNoAdmin, 1202},
+        {"no space", L"2.0", L"1.1", false, true, 0, 6, 1, 2, 2, true, 0x7FFFFFFF, kEngineNoSpace, 1201},
+        // Windows 9x needs neither rights nor a space check here.
+        {"9x", L"2.0", L"1.1", false, false, 0, 4, 10, 1, 1, true, 0x7FFFFFFF, kEngineInstall, 0},
+        {"engine 1.2 lists", L"1.2", L"1.1", false, true, 0, 6, 1, 2, 2, true, 0, kEngineInstall, 0},
+        // Not listed: NT 4 is refused (1150 for a 2.x engine, 1648 for 1.2),
+        // others go on without the engine.
+        {"nt4", L"2.0", L"1.1", false, true, 0, 4, 0, 2, 2, false, 0, kEngineUnsupportedOs, 1150},
+        {"nt4 engine 1.2", L"1.2", L"1.1", false, true, 0, 4, 0, 2, 2, false, 0, kEngineUnsupportedOs, 1648},
+        {"not listed", L"2.0", L"1.1", false, true, 0, 5, 0, 2, 2, false, 0, kEngineSkip, 0},
+        // A 3.x engine: never on a 64-bit system, nor on 5.2 with a service pack.
+        {"3.x on 64-bit", L"3.1", L"2.0", true, true, 0, 6, 1, 2, 2, true, 0, kEngineSkip, 0},
+        {"3.x on 5.2 sp1", L"3.1", L"2.0", false, true, 1, 5, 2, 2, 2, true, 0, kEngineSkip, 0},
+        {"3.x on 5.2 sp0", L"3.1", L"2.0", false, true, 0, 5, 2, 2, 2, true, 0, kEngineInstall, 0},
+        {"3.x on 5.1 sp2", L"3.1", L"2.0", false, true, 2, 5, 1, 2, 2, true, 0, kEngineInstall, 0},
+        {"3.x not listed", L"3.1", L"2.0", false, true, 0, 5, 1, 2, 2, false, 0, kEngineUnsupportedOs, 1651},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring ini = std::wstring(L"[Startup]\r\nPackageName=p.msi\r\n") + (row.listed ? kListed : L"");
+        ActionSession run(L"engine_facts", ini, true);
+        ASSERT_TRUE(run.read());
+        run.session()->SetProperty(kPropMsiVersion, zString(row.required));
+        run.session()->SetRequiredDiskSpaceKb(row.diskKb);
+        OsInfo os;
+        os.kind = row.kind;
+        os.supported = 1;
+        os.major = row.major;
+        os.minor = row.minor;
+        os.build = 1000;
+        os.platformId = row.platformId;
+        run.session()->SetOsInfo(os);
+        FactsScope facts(row.installed, row.is64, row.admin, row.servicePack);
+        g_ResultCode = 0;
+        MsiAction action(1105, run.session());
+        EXPECT_EQ(row.expected, action.CheckMsiEngineVersion(row.required));
+        EXPECT_EQ(row.result, g_ResultCode);
+    }
+}
+
+// The prerequisite step on loose media with an engine older than required:
+// the engine redistributable (the recorder under its name) is fetched and
+// run, its exit code decides the reboot, and SuppressReboot decides whether
+// that reboot comes before the installation.
+TEST(MsiAction, PrerequisitesFetchAndRunTheEngineAndDecideTheReboot) {
+    struct Row {
+        const char* name;
+        const wchar_t* required;
+        const wchar_t* startup;     // extra [Startup] lines
+        const wchar_t* exit;        // the redistributable's exit code; nullptr: not on the media
+        DWORD kind;                 // OsInfo kind
+        BOOL result;
+        int rebootNeeded;
+        bool scheduled;             // TVSCHEDULEREBOOT=1 among the properties
+        DWORD resultCode;
+        const wchar_t* arguments;   // behind the redistributable's quoted path; nullptr: not run
+    } rows[] = {
+        {"installed", L"2.0", L"", L"0", 2, TRUE, 0, false, 0, L" /q"},
+        {"missing", L"2.0", L"", nullptr, 2, FALSE, 0, false, 1154, nullptr},
+        // No redistributable is known for NT on Alpha.
+        {"alpha", L"2.0", L"", L"0", 3, FALSE, 0, false, 1154, nullptr},
+        {"fails", L"2.0", L"", L"1603", 2, TRUE, 0, false, 1156, L" /q"},
+        // A reboot before the installation: kept unless SuppressReboot says yes.
+        {"reboot", L"2.0", L"", L"3010", 2, TRUE, 1, false, 3010, L" /q"},
+        {"reboot suppressed", L"2.0", L"SuppressReboot=Y\r\n", L"3010", 2, TRUE, 0, false, 3010, L" /q"},
+        {"reboot not suppressed", L"2.0", L"SuppressReboot=N\r\n", L"3010", 2, TRUE, 1, false, 3010, L" /q"},
+        // A reboot that may wait: suppressed, it is scheduled after the installation.
+        {"delayed", L"2.5", L"", L"3010", 2, TRUE, 1, false, 3010, L" /c:\"msiinst /delayrebootq\""},
+        {"delayed suppressed", L"2.5", L"SuppressReboot=Y\r\n", L"3010", 2, TRUE, 0, true, 3010,
+         L" /c:\"msiinst /delayrebootq\""},
+    };
+    const std::wstring sections = L"[TvProps.msi]\r\nType=0\r\n[INSTMSIW.EXE]\r\nType=0\r\n";
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ActionSession run(L"prereq_engine",
+                          L"[Startup]\r\nPackageName=TvProps.msi\r\n" + std::wstring(row.startup) + kListed + sections,
+                          true);
+        ASSERT_TRUE(run.read());
+        ASSERT_TRUE(CopyFileW(FixturePath(L"TvProps.msi").c_str(), (run.media + L"\\TvProps.msi").c_str(), FALSE));
+        if (row.exit) {
+            ASSERT_TRUE(CopyFileW((BinDir() + L"msiexec_recorder.exe").c_str(),
+                                  (run.media + L"\\INSTMSIW.EXE").c_str(), FALSE));
+        }
+        std::wstring record = run.temp + L"\\record.txt";
+        SetEnvironmentVariableW(L"TV_MSIEXEC_RECORD", record.c_str());
+        SetEnvironmentVariableW(L"TV_EXIT_INSTMSIW", row.exit);
+        run.session()->SetProperty(kPropMsiVersion, zString(row.required));
+        OsInfo os = run.session()->GetOsInfo();
+        os.kind = row.kind;
+        run.session()->SetOsInfo(os);
+        FactsScope facts(L"1.1", false, true, 0);
+
+        MsiAction action(1105, run.session());
+        zString package;
+        int engineLocation = -1, packageLocation = -1, rebootNeeded = -1;
+        EXPECT_EQ(row.result, action.InstallPrerequisites(package, engineLocation, packageLocation, TRUE, rebootNeeded));
+        EXPECT_EQ(row.resultCode, g_ResultCode);
+        auto lines = ReadRecordLines(record);
+        if (!row.arguments) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(1u, lines.size());
+            EXPECT_EQ(L"\"" + run.media + L"\\INSTMSIW.EXE\"" + row.arguments, lines[0]);
+            EXPECT_EQ(kLocationSource, engineLocation);
+        }
+        if (row.result) {
+            EXPECT_EQ(row.rebootNeeded, rebootNeeded);
+            EXPECT_EQ(row.rebootNeeded != 0, run.session()->IsRebootNeeded());
+            EXPECT_EQ(row.scheduled, run.session()->IsRebootScheduled());
+            EXPECT_EQ(row.scheduled, W(run.session()->GetProperty(kPropMsiProperties)).find(L"TVSCHEDULEREBOOT=1") !=
+                                         std::wstring::npos);
+            EXPECT_EQ(run.media + L"\\TvProps.msi", W(package));
+            EXPECT_EQ(kLocationSource, packageLocation);
+        }
+        SetCurrentDirectoryW(cwd);
+    }
+    SetEnvironmentVariableW(L"TV_MSIEXEC_RECORD", nullptr);
+    SetEnvironmentVariableW(L"TV_EXIT_INSTMSIW", nullptr);
+}
+
+// The engine is new enough, or the run is not the ordinary first run: no
+// redistributable is looked for, and the package is still found.
+TEST(MsiAction, PrerequisitesLeaveANewEnoughEngineAlone) {
+    for (int runKind : {1, 2}) {
+        SCOPED_TRACE(runKind);
+        ActionSession run(L"prereq_none", L"[Startup]\r\nPackageName=TvProps.msi\r\n" + std::wstring(kListed) +
+                                              L"[TvProps.msi]\r\nType=0\r\n",
+                          true);
+        ASSERT_TRUE(run.read());
+        ASSERT_TRUE(CopyFileW(FixturePath(L"TvProps.msi").c_str(), (run.media + L"\\TvProps.msi").c_str(), FALSE));
+        run.session()->SetProperty(kPropMsiVersion, zString(L"2.0"));
+        run.session()->SetRunKind(runKind);
+        // First run: installed engine equal to the required one; second: older, but no full setup.
+        FactsScope facts(runKind == 1 ? L"2.0" : L"1.1", false, true, 0);
+        MsiAction action(1105, run.session());
+        zString package;
+        int engineLocation = -1, packageLocation = -1, rebootNeeded = -1;
+        EXPECT_TRUE(action.InstallPrerequisites(package, engineLocation, packageLocation, TRUE, rebootNeeded));
+        EXPECT_EQ(0u, g_ResultCode);
+        EXPECT_EQ(0, rebootNeeded);
+        EXPECT_EQ(-1, engineLocation) << "no redistributable was looked for";
+        EXPECT_EQ(run.media + L"\\TvProps.msi", W(package));
+    }
 }

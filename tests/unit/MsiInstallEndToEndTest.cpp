@@ -122,6 +122,63 @@ TEST(MsiInstallEndToEnd, LooseMediaInstallsThePackageWithItsProperties) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(InstalledFile().c_str()));
 }
 
+// Loose media: the copy in the temporary folder gets the string file and
+// the transform of each supported language ("0x0409" -> "1033.mst") and
+// nothing of the languages not supported.
+TEST(MsiInstallEndToEnd, LooseMediaCopiesEachSupportedLanguagesFilesBesideTheCopy) {
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::wstring ini = SetupIni(L"TvProps.msi", 0);
+    size_t at = ini.find(L"Supported=0x0409");
+    ini.replace(at, 16, L"Supported=0x0409,0x0407");
+    std::wstring dir = MakeLooseMedia(L"e2e_loose_languages", L"TvProps.msi", ini);
+    for (const wchar_t* name : {L"0x0407.ini", L"1033.mst", L"1031.mst", L"1036.mst", L"0x040c.ini", L"0x0409.mst"})
+        ASSERT_TRUE(WriteFileBytes(dir + L"\\" + name, "x"));
+    std::wstring record = dir + L"\\msiexec.txt", parent = dir + L"\\parent.txt";
+    auto env = RecorderEnvironment(record, 0, {{L"TV_RECORDER_PARENT", parent}});
+    ChildResult r = RunSetup(dir, L"/s /l1033", &env);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
+    auto lines = ReadRecordLines(parent);
+    ASSERT_EQ(1u, lines.size());
+    auto f = SplitFields(lines[0]);
+    ASSERT_EQ(2u, f.size()) << lines[0].c_str();
+    EXPECT_EQ(L"\\setup.exe", Lower(f[0].substr(f[0].size() - 10))) << f[0].c_str();
+    EXPECT_NE(Lower(dir + L"\\setup.exe"), Lower(f[0])) << "msiexec was started by the copy";
+    EXPECT_EQ(L"0x0407.ini|0x0409.ini|1031.mst|1033.mst|Setup.INI|_TVMSIDEL.INI|setup.exe", f[1]);
+    auto msiexec = ReadRecordLines(record);
+    ASSERT_EQ(1u, msiexec.size());
+    EXPECT_NE(std::wstring::npos, Lower(msiexec[0]).find(L"1033.mst")) << msiexec[0].c_str();
+}
+
+// The vendor's own codes replace the installer's answer; a success that
+// asks for a restart keeps its own code.
+TEST(MsiInstallEndToEnd, CustomReturnCodesLeaveTheRestartCodesAlone) {
+    struct Row {
+        DWORD installer;
+        DWORD exitCode;
+    } rows[] = {{0, 5}, {3010, 3010}, {1641, 1641}, {1603, 8}, {1602, 9}};
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.installer);
+        std::wstring dir = MakeLooseMedia(L"e2e_custom_codes", L"TvProps.msi",
+                                          SetupIni(L"TvProps.msi", 0,
+                                                   L"CustomRetCode=Y\r\nCustomRetCodeOnSuccess=5\r\n"
+                                                   L"CustomRetCodeOnFail=8\r\nCustomRetCodeOnAbort=9\r\n"));
+        std::wstring record = dir + L"\\msiexec.txt";
+        auto env = RecorderEnvironment(record, row.installer);
+        ChildResult r = RunSetup(dir, L"/s", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        EXPECT_EQ(1u, ReadRecordLines(record).size());
+    }
+}
+
 TEST(MsiInstallEndToEnd, EmbeddedUiScriptModeInstallsWithTheScriptCommandLine) {
     // ScriptDriven 3 needs an engine of 4.5 or newer (Wine's is 4.5.6001) and
     // hands the switches meant for the script over as TVSCRIPTCMDLINE.
@@ -497,10 +554,16 @@ TEST(MsiInstallEndToEnd, PackagePathsLongerThanTheInstallerTakesAreRefused) {
 // ---- The engine route (stand-in TVSetup.dll) ------------------------------------------
 
 TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
+    // The engine's answer is the exit code; some answers show a message
+    // first (its id opens the logged text), the successes and -3 none.
     struct Row {
         const wchar_t* result;
         DWORD exitCode;
-    } rows[] = {{L"0", 0}, {L"3010", 3010}, {L"-4", 0xFFFFFFFC}, {L"1603", 1603}};
+        const wchar_t* shown;
+    } rows[] = {{L"0", 0, nullptr},           {L"3010", 3010, nullptr},       {L"1641", 1641, nullptr},
+                {L"-3", 0xFFFFFFFD, nullptr}, {L"-4", 0xFFFFFFFC, L"1629: "}, {L"-7", 0xFFFFFFF9, L"1644: "},
+                {L"-5", 0xFFFFFFFB, L"1628: "}, {L"1603", 1603, L"1628: "},   {L"7001", 7001, L"7001: "}};
+    const wchar_t* const kShownIds[] = {L"1628: ", L"1629: ", L"1644: ", L"7001: "};
     InstallLock lock;
     RecorderOverride recorder;
     ASSERT_TRUE(recorder.ok());
@@ -512,11 +575,17 @@ TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
         std::wstring msiRecord = dir + L"\\msiexec.txt", engineRecord = dir + L"\\engine.txt";
         auto env = RecorderEnvironment(msiRecord, 0,
                                        {{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result}});
-        ChildResult r = RunSetup(dir, L"/s", &env);
+        std::wstring log = dir + L"\\setup.log";
+        ChildResult r = RunSetup(dir, L"/s /debuglog" + Quote(log), &env);
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(row.exitCode, r.exitCode);
         EXPECT_TRUE(ReadRecordLines(msiRecord).empty()) << "msiexec must not run";
+        for (const wchar_t* id : kShownIds) {
+            bool found = false;
+            for (const auto& line : ReadRecordLines(log)) found = found || line.find(std::wstring(L"]: ") + id) != std::wstring::npos;
+            EXPECT_EQ(row.shown && std::wstring(row.shown) == id, found) << Narrow(id);
+        }
         auto lines = ReadRecordLines(engineRecord);
         ASSERT_EQ(1u, lines.size());
         auto f = SplitFields(lines[0]);

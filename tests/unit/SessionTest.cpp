@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "support/TestProcess.h"
 #include "support/MachineKey.h"
+#include "support/DialogDriver.h"
 #include "launcher/ResumeValues.h"
 #include "launcher/Session.h"
 #include "launcher/TvSetup.h"
@@ -649,6 +650,10 @@ TEST(TvSetupExitCode, MapsThroughTheCustomCodes) {
         {"CustomRetCode=Y\nCustomRetCodeOnFail=8\n", 1603, 1, 1603},
         {"CustomRetCode=Y\nCustomRetCodeOnSuccess=0x10\n", 0, 2, 0},
         {"CustomRetCode=Y\nCustomRetCodeOnFail=8\nCustomRetCodeOnAbort=9\n", 1602, 2, 1602},
+        // The installer's successes that ask for a restart are no failure:
+        // they reach the caller as they are, restart and all.
+        {"CustomRetCode=Y\nCustomRetCodeOnSuccess=5\nCustomRetCodeOnFail=8\n", 3010, 0, 3010},
+        {"CustomRetCode=Y\nCustomRetCodeOnSuccess=5\nCustomRetCodeOnFail=8\n", 1641, 0, 1641},
     };
     for (const auto& r : rows) {
         std::string ini = std::string("[Startup]\nPackageName=p.msi\n") + r.startup;
@@ -823,3 +828,79 @@ TEST(Password, DigestMatchesOnlyTheExactText) {
 }
 
 } // namespace
+
+// --- the one question box ----------------------------------------------------
+
+namespace {
+
+struct BoxSeen {
+    int count = 0;
+    HWND owner = nullptr;
+    std::wstring text, caption;
+    UINT style = 0;
+};
+BoxSeen g_box;
+
+int WINAPI RecordBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
+    ++g_box.count;
+    g_box.owner = owner;
+    g_box.text = text ? text : L"";
+    g_box.caption = caption ? caption : L"";
+    g_box.style = style;
+    return IDRETRY;
+}
+
+} // namespace
+
+// Silent and automatic runs get the caller's answer and no window, unless
+// the caller asks for the box whatever the run (flags 2).
+TEST(TvSetupMessage, RunWithoutUserInterfaceAnswersWithoutAWindow) {
+    for (int mode = 0; mode < 2; ++mode) {
+        SetupSettings settings(GetModuleHandleW(nullptr));
+        if (mode == 0) settings.SetSilent(true);
+        else settings.SetAutomatic(true);
+        g_Settings = &settings;
+        g_box = BoxSeen();
+        MessageBoxRunner previous = SetMessageBoxRunner(RecordBox);
+        EXPECT_EQ(IDYES, ShowMessage(nullptr, zString(L"question"), MB_YESNO, IDYES));
+        EXPECT_EQ(IDCANCEL, ShowMessage(nullptr, zString(L"retry?"), MB_RETRYCANCEL, IDCANCEL));
+        SetMessageBoxRunner(previous);
+        EXPECT_EQ(0, g_box.count) << "no box in a run without user interface";
+        // A real box, answered No.
+        int boxes = 0;
+        {
+            tvtest::DialogDriver driver({[&](HWND box) {
+                ++boxes;
+                PostMessageW(box, WM_COMMAND, IDNO, 0);
+            }});
+            EXPECT_EQ(IDNO, ShowMessage(nullptr, zString(L"shown anyway"), MB_YESNO, IDYES, 2));
+        }
+        EXPECT_EQ(1, boxes);
+        g_Settings = nullptr;
+    }
+}
+
+// With user interface the box shows the product's caption; a right-to-left
+// language reads from the right. (The flags are what reaches the system's
+// box: Wine's ignores them.)
+TEST(TvSetupMessage, BoxReadsFromTheRightInARightToLeftLanguage) {
+    for (LANGID language : {LANGID(0x0409), LANGID(0x040d)}) {
+        SCOPED_TRACE(language);
+        SetupSettings settings(GetModuleHandleW(nullptr));
+        settings.GetRTLLanguages().insert(0x040d);
+        settings.SetLanguage(language);
+        g_Settings = &settings;
+        g_box = BoxSeen();
+        MessageBoxRunner previous = SetMessageBoxRunner(RecordBox);
+        HWND owner = GetDesktopWindow();
+        EXPECT_EQ(IDRETRY, ShowMessage(owner, zString(L"Continue?"), MB_RETRYCANCEL | MB_ICONQUESTION, IDCANCEL));
+        SetMessageBoxRunner(previous);
+        EXPECT_EQ(1, g_box.count);
+        EXPECT_EQ(owner, g_box.owner);
+        EXPECT_EQ(L"Continue?", g_box.text);
+        EXPECT_EQ(std::wstring(settings.GetWindowTitle().c_str()), g_box.caption);
+        const UINT rtl = language == 0x040d ? MB_RTLREADING | MB_RIGHT : 0;
+        EXPECT_EQ(static_cast<UINT>(MB_RETRYCANCEL | MB_ICONQUESTION | rtl), g_box.style);
+        g_Settings = nullptr;
+    }
+}
