@@ -173,17 +173,33 @@ const unsigned EntryCounts[LibraryCount] = {TV_DL_LIBRARIES(TV_DL_COUNTS)};
 } // namespace dl
 } // namespace tv
 
+namespace {
+// A name no library can have. It is handed back to delay loading in place of
+// a library that must not come from anywhere but the system folder, so that
+// delay loading's own load fails and reports it, instead of searching for
+// the bare name beside the program or in the current folder.
+const char kNoSuchLibrary[] = "*";
+} // namespace
+
 extern "C" FARPROC WINAPI DelayLoadNotifyHook(unsigned notification, DelayLoadInfo* info) {
     if (notification != dliNotePreLoadLibrary || !info || info->cb < 16 || !info->szDll)
         return nullptr;
     char folder[MAX_PATH];
     UINT n = GetSystemDirectoryA(folder, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return nullptr;
     std::string path;
-    if (tv::dl::ChooseLibraryPath(info->szDll, folder, path) != tv::dl::LoadChoice::FullPath)
+    tv::dl::LoadChoice choice = n == 0 || n >= MAX_PATH
+                                    ? tv::dl::LoadChoice::Refuse
+                                    : tv::dl::ChooseLibraryPath(info->szDll, folder, path);
+    if (choice == tv::dl::LoadChoice::Default)
         return nullptr;
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(LoadLibraryA(path.c_str())));
+    if (choice == tv::dl::LoadChoice::FullPath) {
+        if (HMODULE module = LoadLibraryA(path.c_str()))
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(module));
+    }
+    // Refused, or not loadable from the system folder: delay loading takes
+    // the name from this record when the hook answers nothing.
+    info->szDll = kNoSuchLibrary;
+    return nullptr;
 }
 
 // Installed as the toolchain's delay-load notification hook.

@@ -225,6 +225,8 @@ namespace wintrust { TV_DL_WINTRUST_FUNCTIONS(TV_DL_WRAPPER) }
 } // namespace tv
 
 // The notification hook of the toolchain's delay loading: applies the same
-// policy to anything that is ever delay-imported.
+// policy to anything that is ever delay-imported. A library that is refused,
+// or that cannot be loaded from the system folder, fails to load (delay
+// loading reports it); it is never left to the default search.
 struct DelayLoadInfo;
 extern "C" FARPROC WINAPI DelayLoadNotifyHook(unsigned notification, DelayLoadInfo* info);

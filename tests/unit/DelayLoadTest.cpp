@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "foundation/DelayLoad.h"
+#include <delayimp.h>
 #include "support/StreamPacker.h"
 #include "support/TestProcess.h"
 
@@ -205,4 +206,50 @@ TEST(DelayLoad, APlantedLibraryBesideTheProgramIsNotLoaded) {
     auto r = tvtest::RunChild(tvtest::Quote(exe), 30000, dir);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(0u, r.exitCode);
+}
+
+TEST(DelayLoadHook, LoadsFromTheSystemFolderOrMakesTheLoadFail) {
+    // What delay loading itself would load after the hook: the module the
+    // hook answers, else the name left in the record.
+    struct Case {
+        std::string name;
+        bool loads;    // from the system folder
+        bool leftAlone; // the default search, for API sets only
+    } cases[] = {
+        {"version.dll", true, false},
+        {"api-ms-win-core-synch-l1-2-0.dll", false, true},
+        {"tvdelayed.dll", false, false},                    // not in the system folder
+        {std::string(250, 'x') + ".dll", false, false},     // the path would be cut
+    };
+    for (const Case& c : cases) {
+        DelayLoadInfo info = {};
+        info.cb = sizeof(info);
+        info.szDll = c.name.c_str();
+        FARPROC answer = DelayLoadNotifyHook(dliNotePreLoadLibrary, &info);
+        if (c.loads) {
+            ASSERT_NE(nullptr, answer) << c.name;
+            wchar_t loaded[MAX_PATH] = L"";
+            GetModuleFileNameW(reinterpret_cast<HMODULE>(answer), loaded, MAX_PATH);
+            EXPECT_EQ(0, lstrcmpiW((SystemFolder() + L"\\version.dll").c_str(), loaded)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(nullptr, answer) << c.name;
+        if (c.leftAlone) {
+            EXPECT_EQ(c.name.c_str(), info.szDll) << c.name;
+            continue;
+        }
+        ASSERT_NE(nullptr, info.szDll) << c.name;
+        EXPECT_NE(c.name, info.szDll) << c.name;
+        EXPECT_EQ(nullptr, LoadLibraryA(info.szDll)) << c.name << " -> " << info.szDll;
+    }
+}
+
+TEST(DelayLoadHook, ADelayImportMissingFromTheSystemFolderIsNotTakenFromBesideTheProgram) {
+    std::wstring dir = tvtest::MakeScratchDir(L"delay-planted") + L"\\";
+    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"delayprobe.exe").c_str(), (dir + L"delayprobe.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((tvtest::BinDir() + L"planted\\tvdelayed.dll").c_str(), (dir + L"tvdelayed.dll").c_str(),
+                          FALSE));
+    auto r = tvtest::RunChild(tvtest::Quote(dir + L"delayprobe.exe"), 30000, dir);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(126u, r.exitCode); // 10: the planted copy was loaded
 }
