@@ -239,7 +239,13 @@ void inifilex::CopySection(const zString& name, const inifilesectionx& section) 
 }
 
 void inifilex::Merge(const inifilex& other, const zString& text, const zString& format) {
-    for (const auto& section : static_cast<const sections_type&>(other)) {
+    // Merging a model into itself appends to the sections being walked: walk
+    // a copy of them.
+    sections_type copy;
+    if (&other == this)
+        copy = other;
+    const sections_type& from = &other == this ? copy : static_cast<const sections_type&>(other);
+    for (const auto& section : from) {
         zString name;
         name.Format(format.c_str(), text.c_str(), section.first.c_str());
         CopySection(name, section.second);
@@ -338,14 +344,19 @@ void inifilex::GetIndexedValues(const zString& section, std::vector<zString>& va
     const inifilesectionx* s = FindSection(section);
     if (!s)
         return;
+    zString previous;
     for (int i = 0;; ++i) {
         zString key;
         key.Format(keyFormat.c_str(), i);
+        // A format without the number names one key for every index.
+        if (i > 0 && key == previous)
+            break;
         const inifileentryx* e = s->lookup(Key(key));
         if (e)
             values.push_back(*e);
         else if (i != 0)
             break;
+        previous = key;
     }
 }
 

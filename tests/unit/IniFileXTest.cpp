@@ -345,3 +345,35 @@ TEST(IniFileX, IndexedValuesMergeAndCopies) {
     EXPECT_TRUE(copy.contains(zStringI(L"FILE1")));
     EXPECT_TRUE(copy.is_consistent());
 }
+
+TEST(IniFileX, IndexedValuesOfAKeyFormatWithoutANumber) {
+    inifilex ini;
+    ini.SetString(L"F", L"Name", L"only");
+    ini.SetString(L"F", L"Name1", L"numbered");
+    struct Case {
+        const wchar_t* format;
+        std::vector<std::wstring> values;
+    } cases[] = {
+        {L"Name", {L"only"}},    // the one key, once
+        {L"Other", {}},          // missing: nothing
+        {L"Name%d", {L"numbered"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<zString> values;
+        ini.GetIndexedValues(L"F", values, c.format);
+        ASSERT_EQ(c.values.size(), values.size()) << c.format;
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(c.values[i], values[i].c_str()) << c.format;
+    }
+}
+
+TEST(IniFileX, MergeIntoItselfCopiesEverySectionOnce) {
+    inifilex ini;
+    const wchar_t* names[] = {L"A", L"B", L"C"};
+    for (const wchar_t* name : names) {
+        ini.SetString(name, L"k", name);
+        ini.SetString(name, L"j", L"2");
+    }
+    ini.Merge(ini, L"pre", L"%s.%s");
+    EXPECT_EQ("[A]k=A;j=2;[B]k=B;j=2;[C]k=C;j=2;[pre.A]k=A;j=2;[pre.B]k=B;j=2;[pre.C]k=C;j=2;", Dump(ini));
+    EXPECT_TRUE(static_cast<Sections&>(ini).is_consistent());
+}
