@@ -288,8 +288,10 @@ public:
     ~_stringx() {}
 
     static _stringx FromMultiByte(const char* bytes, int length, UINT codePage) {
+        DWORD saved = GetLastError();
         _stringx s;
         MultiByteToZString(s, bytes, length, codePage);
+        SetLastError(saved);
         return s;
     }
 

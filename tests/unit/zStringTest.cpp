@@ -35,6 +35,11 @@ TEST(zString, ConstructCopyDestroyFormatKeepLastError) {
         {"narrow", [] { zString s("narrow text beyond seven"); }},
         {"narrow NULL", [] { zString s(static_cast<const char*>(nullptr)); }},
         {"narrow counted", [] { zString s("abcdef", 3); }},
+        // An empty text and an unknown code page make MultiByteToWideChar fail inside.
+        {"from bytes", [] { zString s = zString::FromMultiByte("bytes", 5, CP_UTF8); }},
+        {"from bytes, empty", [] { zString s = zString::FromMultiByte("", 0, CP_ACP); }},
+        {"from bytes, unknown code page", [] { zString s = zString::FromMultiByte("ab", 2, 12345); }},
+        {"from bytes, UTF-16", [] { zString s = zString::FromMultiByte("a\0b\0", 4, 1200); }},
         {"case-insensitive form", [] { zStringI s(L"Setup.INI"); zStringI t(s); }},
         {"format", [] { zString s(L"old"); s.Format(L"%s=%d", L"value", 42); }},
         {"format rejected", [] { zString s(L"old"); s.Format(nullptr); }},
