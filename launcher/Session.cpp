@@ -59,6 +59,8 @@ Session::Session(HINSTANCE instance, SetupSettings* settings)
 }
 
 Session::~Session() {
+    TvSetupDlg::SessionEnded(this);
+    delete m_progressDialog;
     delete m_stream;
     delete m_splash;
     delete m_instanceManager;

@@ -259,7 +259,6 @@ public:
 
     // Progress window
     TvSetupDlg* GetProgressDialog() const { return m_progressDialog; }
-    void SetProgressDialog(TvSetupDlg* dlg) { m_progressDialog = dlg; }
     void SetProgressWindows(HWND messageControl, HWND statusControl) {
         m_messageControl = messageControl; m_statusControl = statusControl;
     }
@@ -296,7 +295,7 @@ private:
     zString m_engineCmdLine;
     zString m_scriptCmdLine;
     zString m_launcherPath;
-    TvSetupDlg* m_progressDialog = nullptr;
+    TvSetupDlg* m_progressDialog = nullptr; // owned; made by CreateSetupDialog
     OsInfo m_osInfo;
     STREAM* m_stream = nullptr;
     zString m_setupFolder;

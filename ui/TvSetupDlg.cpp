@@ -220,6 +220,12 @@ void TvSetupDlg::Destroy() {
     if (s_session && s_session->GetSplashWindow()) s_session->GetSplashWindow()->Destroy();
 }
 
+void TvSetupDlg::SessionEnded(Session* session) {
+    if (!session || s_session != session) return;
+    Destroy();
+    s_session = nullptr;
+}
+
 void TvSetupDlg::Hide() {
     if (!IsWindow(g_ProgressDialog)) return;
     ShowWindow(g_ProgressDialog, SW_HIDE);

@@ -31,6 +31,9 @@ public:
     static void Destroy();
     // Hides the window and the session's splash window (which stays).
     static void Hide();
+    // The session is going: the window it owns goes with it, and nothing
+    // keeps pointing at the session.
+    static void SessionEnded(Session* session);
     static void PlaceBottomRight(Session* session);
 
     // Serves the queue until it is empty or the user cancelled; the answer

@@ -327,3 +327,23 @@ TEST(ProgressWindow, OnlyAProgressTemplateMakesTheProgressWindow) {
     p.Create(5);
     EXPECT_EQ(nullptr, g_ProgressDialog);
 }
+
+// A session that ends takes its progress window with it, and the window's
+// waits no longer reach the session (its Setup.INI would give a splash time).
+TEST(ProgressWindow, EndingTheSessionEndsItsWindow) {
+    Progress p(L"progress_session_end", "[Startup]\r\nSplashTime=30\r\n");
+    g_fakeNow = 1000;
+    g_fakeStep = 0;
+    TvSetupDlg::SetTickSource(FakeTicks);
+    ASSERT_TRUE(p.session->CreateSetupDialog());
+    HWND window = g_ProgressDialog;
+    ASSERT_TRUE(IsWindow(window));
+    delete p.session;
+    p.session = nullptr;
+    EXPECT_EQ(nullptr, g_ProgressDialog);
+    EXPECT_FALSE(IsWindow(window));
+    g_fakeStep = 1000;
+    g_fakeCalls = 0;
+    EXPECT_EQ(0, TvSetupDlg::WaitSplashTime());
+    EXPECT_EQ(0, g_fakeCalls);
+}
