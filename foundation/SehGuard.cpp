@@ -15,8 +15,11 @@ static thread_local SehTranslatorFunction t_translator = nullptr;
 // exception the handler accepts.
 static thread_local tv::seh_detail::Fault* t_activeFault = nullptr;
 // The translator that was in force before InstallSehTranslator (guarded
-// calls run on the main thread only).
+// calls run on the main thread only). A separate mark says whether ours is
+// installed: "none before" is a null previous translator, and restoring
+// must put that back too.
 static SehTranslatorFunction g_previousTranslator = nullptr;
+static bool g_translatorInstalled = false;
 
 CSehException::CSehException(unsigned int code, const EXCEPTION_POINTERS* pointers) noexcept
     : m_code(code),
@@ -35,14 +38,16 @@ SehTranslatorFunction SetSehTranslator(SehTranslatorFunction translator) noexcep
 SehTranslatorFunction GetSehTranslator() noexcept { return t_translator; }
 
 void InstallSehTranslator() noexcept {
-    if (!g_previousTranslator) g_previousTranslator = SetSehTranslator(&TranslateSehException);
+    if (g_translatorInstalled) return;
+    g_previousTranslator = SetSehTranslator(&TranslateSehException);
+    g_translatorInstalled = true;
 }
 
 void RestoreSehTranslator() noexcept {
-    if (g_previousTranslator) {
-        SetSehTranslator(g_previousTranslator);
-        g_previousTranslator = nullptr;
-    }
+    if (!g_translatorInstalled) return;
+    SetSehTranslator(g_previousTranslator);
+    g_previousTranslator = nullptr;
+    g_translatorInstalled = false;
 }
 
 // Decides, while the faulting stack is still there, whether the guard takes

@@ -136,16 +136,36 @@ TEST(SehGuard, CallMsiGuardedTurnsAFaultIntoTheFailureCode) {
     EXPECT_EQ(UINT(ERROR_MOD_NOT_FOUND), tv::CallMsiGuarded([] { return Lib().faultWrite(); }, ERROR_MOD_NOT_FOUND));
 }
 
-TEST(SehGuard, TranslatorSlotFollowsTheRunTimeProtocol) {
-    // Whatever earlier tests left, start from "no translator in force".
-    RestoreSehTranslator();
-    SetSehTranslator(nullptr);
-    InstallSehTranslator();
-    EXPECT_EQ(&TranslateSehException, GetSehTranslator());
-    RestoreSehTranslator();
-    // The first installation kept null as the previous one, so the
-    // translator stays in force.
-    EXPECT_EQ(&TranslateSehException, GetSehTranslator());
+namespace {
+void OtherTranslator(unsigned int, EXCEPTION_POINTERS*) {}
+} // namespace
+
+TEST(SehGuard, RestoreLeavesTheTranslatorThatWasInForceBefore) {
+    struct Case {
+        const char* what;
+        SehTranslatorFunction before;
+        int installs; // InstallSehTranslator calls before the one restore
+    } cases[] = {
+        {"none before", nullptr, 1},
+        {"another before", &OtherTranslator, 1},
+        {"none before, installed twice", nullptr, 2},
+        {"another before, installed twice", &OtherTranslator, 2},
+        {"none before, never installed", nullptr, 0},
+        {"another before, never installed", &OtherTranslator, 0},
+    };
+    for (const Case& c : cases) {
+        SetSehTranslator(c.before);
+        for (int i = 0; i < c.installs; ++i) {
+            InstallSehTranslator();
+            EXPECT_EQ(&TranslateSehException, GetSehTranslator()) << c.what;
+        }
+        RestoreSehTranslator();
+        EXPECT_EQ(c.before, GetSehTranslator()) << c.what;
+        // A second restore has nothing left to put back.
+        SetSehTranslator(&OtherTranslator);
+        RestoreSehTranslator();
+        EXPECT_EQ(&OtherTranslator, GetSehTranslator()) << c.what;
+    }
     SetSehTranslator(nullptr);
 }
 
