@@ -118,7 +118,8 @@ bool UrlParts::Crack(const wchar_t* url, DWORD flags) {
 
 wininet_async_handle::wininet_async_handle(DWORD timeout)
     : m_handle(nullptr), m_lastError(0), m_requestComplete(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_refs(1), m_handleRefs(0), m_timeout(timeout), m_abort(nullptr), m_closing(), m_unconfirmedClose(false), m_signalled(0) {}
+      m_refs(1), m_handleRefs(0), m_timeout(timeout), m_abort(nullptr), m_closing(), m_unconfirmedClose(false), m_signalled(0),
+      m_completionHeld(0) {}
 
 wininet_async_handle::~wininet_async_handle() {
     if (m_requestComplete) ::CloseHandle(m_requestComplete);
@@ -205,6 +206,15 @@ bool wininet_async_handle::Wait(DWORD timeout, HANDLE event, bool keep) {
 
 bool wininet_async_handle::OnRequestComplete(DWORD_PTR) { return false; }
 
+void wininet_async_handle::HoldForCompletion() {
+    AddRef();
+    InterlockedExchange(&m_completionHeld, 1);
+}
+
+void wininet_async_handle::DropHoldIfAnswered(bool answered) {
+    if (answered && InterlockedExchange(&m_completionHeld, 0)) Release();
+}
+
 void wininet_async_handle::ArmRequestComplete() {
     // Resetting costs a round trip to the system for every block read; the
     // event can only be set after a completion was reported.
@@ -231,10 +241,13 @@ void CALLBACK wininet_async_handle::StatusCallback(HINTERNET handle, DWORD_PTR c
         self->Release(); // may destroy the object: nothing after this
         break;
     case INTERNET_STATUS_REQUEST_COMPLETE: {
-        // A completion of a handle closed on a time-out belongs to nobody now.
-        if (self->IsClosing(handle)) break;
+        const bool held = InterlockedExchange(&self->m_completionHeld, 0) != 0;
         auto* result = static_cast<INTERNET_ASYNC_RESULT*>(info);
-        if (!result) break;
+        // A completion of a handle closed on a time-out belongs to nobody now.
+        if (self->IsClosing(handle) || !result) {
+            if (held) self->Release(); // may destroy the object: nothing after this
+            break;
+        }
         if (result->dwResult != 1) {
             self->m_lastError = result->dwError;
             // InternetOpenUrlW completes with the handle of the open file.
@@ -246,6 +259,7 @@ void CALLBACK wininet_async_handle::StatusCallback(HINTERNET handle, DWORD_PTR c
         }
         InterlockedExchange(&self->m_signalled, 1);
         SetEvent(self->m_requestComplete);
+        if (held) self->Release(); // may destroy the object: nothing after this
         break;
     }
     default:
@@ -414,12 +428,20 @@ bool inet_file::SendRequest(bool resume) {
 
     if (!m_handle) {
         ArmRequestComplete();
-        HINTERNET h = Open(m_session.Handle(), m_url.c_str(), headers, length, m_requestFlags,
-                           reinterpret_cast<DWORD_PTR>(this));
+        // The open goes on after an abort ends the wait for it.
+        auto open = [&] {
+            HoldForCompletion();
+            HINTERNET opened = Open(m_session.Handle(), m_url.c_str(), headers, length, m_requestFlags,
+                                    reinterpret_cast<DWORD_PTR>(this));
+            DWORD error = GetLastError();
+            DropHoldIfAnswered(opened || error != ERROR_IO_PENDING);
+            ::SetLastError(error);
+            return opened;
+        };
+        HINTERNET h = open();
         if (!h && GetLastError() == ERROR_INVALID_PARAMETER && (m_requestFlags & INTERNET_FLAG_PRAGMA_NOCACHE)) {
             m_requestFlags &= ~static_cast<DWORD>(INTERNET_FLAG_PRAGMA_NOCACHE);
-            h = Open(m_session.Handle(), m_url.c_str(), headers, length, m_requestFlags,
-                     reinterpret_cast<DWORD_PTR>(this));
+            h = open();
         }
         if (h) {
             if (!m_handle) m_handle = h;

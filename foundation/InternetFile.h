@@ -77,6 +77,13 @@ public:
     void CloseHandle();
     // Clears the request-complete event before an asynchronous call.
     void ArmRequestComplete();
+    // Keeps the object alive for an asynchronous call that reports to it: a
+    // wait that ends early (an abort, a time-out) does not end the call, and
+    // its late callbacks must not find the object gone. The call's
+    // completion drops the hold; DropHoldIfAnswered drops it when the call
+    // answered at once instead (answered: no ERROR_IO_PENDING).
+    void HoldForCompletion();
+    void DropHoldIfAnswered(bool answered);
 
     static void CALLBACK StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
                                         DWORD infoLength);
@@ -105,6 +112,7 @@ protected:
     // Set with the request-complete event: a completion has been reported
     // since the event was last cleared.
     volatile LONG m_signalled;
+    volatile LONG m_completionHeld;
 };
 
 // A shared WinINet session handle; copies share the handle, the last one
