@@ -130,7 +130,7 @@ TempFileGuard::~TempFileGuard() {
 
 DownloadJob::DownloadJob(IDownloadProgressHandler* handler, const zpath& url)
     : m_handler(handler), m_url(url), m_abort(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_aborted(0),
-      m_timeout(30000) {}
+      m_timeout(30000), m_errorDialogs(false) {}
 
 DownloadJob::~DownloadJob() {
     if (m_abort) CloseHandle(m_abort);
@@ -158,6 +158,7 @@ HRESULT DownloadJob::Run(const zString& target) {
     if (ftp) transfer = new tv::ftp_file(L"oxplayer", m_timeout, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     else transfer = new tv::http_file(L"oxplayer", m_timeout, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     transfer->SetAbortEvent(m_abort);
+    transfer->SetErrorDialogs(m_errorDialogs);
 
     if (!transfer->OpenUrl(url, headers.empty() ? nullptr : headers.c_str(), kRequestFlags)) {
         status.result = HRESULT_FROM_WIN32(GetLastError());
@@ -286,6 +287,8 @@ BOOL CDownload::Download(const wchar_t* source, const wchar_t* target) {
     delete m_job;
     m_job = new DownloadJob(this, zpath(m_url.c_str()));
     m_job->SetTimeout(m_timeout);
+    // No dialog at all in a silent or automatic run.
+    m_job->SetErrorDialogs(!m_settings.GetSilent() && !m_settings.GetAutomatic());
     HANDLE thread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
     if (!thread) {
         m_lastResult = HRESULT_FROM_WIN32(GetLastError());

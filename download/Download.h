@@ -64,6 +64,9 @@ public:
     bool Aborted() const;
     // Milliseconds every network wait may last (30000).
     void SetTimeout(DWORD ms) { m_timeout = ms; }
+    // An interactive run: a server that asks for a login may show the
+    // system's password dialog (see tv::inet_file::ReportError). Off unless set.
+    void SetErrorDialogs(bool allowed) { m_errorDialogs = allowed; }
     // Failed rounds in a row after which the read loop stops although the
     // handler says go on.
     static const int kMaxFailedRounds = 3;
@@ -74,6 +77,7 @@ private:
     HANDLE m_abort;       // ends the network waits
     volatile LONG m_aborted; // the same, for the checks between blocks
     DWORD m_timeout;
+    bool m_errorDialogs;
 };
 
 class CDownload : public IDownloadProgressHandler {

@@ -77,6 +77,7 @@
     X(InternetQueryOptionW, FALSE)                   \
     X(InternetGetConnectedState, FALSE)              \
     X(InternetAutodial, FALSE)                       \
+    X(InternetErrorDlg, ERROR_CANCELLED)             \
     X(FtpGetFileSize, INVALID_FILE_SIZE)             \
     X(FtpFindFirstFileA, nullptr)                    \
     X(InternetFindNextFileW, FALSE)

@@ -70,6 +70,11 @@ bool IsTransientError(DWORD code) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
+bool IsLoginError(DWORD code) {
+    DWORD status = HttpStatusOfError(code);
+    return status == 401 || status == 407 || code == ERROR_INTERNET_INCORRECT_PASSWORD;
+}
+
 zString UrlWithoutCredentials(const wchar_t* url) {
     zString text(url ? url : L"");
     zString::size_type scheme = text.Find(L"://");
@@ -310,7 +315,8 @@ inet_file::inet_file(DWORD timeout)
       m_requestFlags(0), m_rateBytes(0), m_rateCarry(0), m_rateMs(0), m_windowBytes(0), m_windowCarry(0),
       m_windowMs(0), m_rateReads(0), m_windowStart(GetTickCount()), m_retryLimit(5), m_retryCounter(0),
       m_autodialFlags(INTERNET_AUTODIAL_FORCE_ONLINE), m_frequency(1000), m_performanceCounter(false),
-      m_clock(TickNow), m_connection(new wininet_async_handle(timeout)), m_canResume(true), m_restarts(0),
+      m_clock(TickNow), m_owner(GetDesktopWindow()), m_errorDialogs(false), m_resendSame(false),
+      m_connection(new wininet_async_handle(timeout)), m_canResume(true), m_restarts(0),
       m_pending(nullptr) {
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
@@ -478,7 +484,8 @@ bool inet_file::EnsureRequest() {
     do {
         if (SendRequest(m_retryCounter >= 1)) return true;
         if (ReportError() != ERROR_INTERNET_FORCE_RETRY) return false;
-        CloseRequest();
+        // A login the dialog took belongs to this request: it is sent again.
+        if (!m_resendSame) CloseRequest();
         ++m_retryCounter;
     } while (m_retryCounter <= m_retryLimit);
     return false;
@@ -504,11 +511,15 @@ bool inet_file::ReadWithRetry(void* buffer, DWORD size, DWORD* read) {
         }
         if (read) *read = delivered;
         DWORD error = m_lastError ? m_lastError : GetLastError();
-        // A later call asks for the rest with a fresh request.
-        CloseRequest();
+        m_lastError = error;
+        // Asked while the request is open: its dialog needs it.
+        bool retry = ReportError() == ERROR_INTERNET_FORCE_RETRY && m_retryCounter < m_retryLimit;
+        // The rest is asked for with a fresh request, or with this one again
+        // when the dialog took a login for it.
+        if (!retry || !m_resendSame) CloseRequest();
         m_resumeOffset = m_position;
-        if (ReportError() != ERROR_INTERNET_FORCE_RETRY || m_retryCounter >= m_retryLimit) {
-            SetLastErrorBoth(error ? error : ERROR_INTERNET_INTERNAL_ERROR);
+        if (!retry) {
+            SetLastErrorBoth(m_lastError ? m_lastError : ERROR_INTERNET_INTERNAL_ERROR);
             return false;
         }
         ++m_retryCounter;
@@ -606,6 +617,26 @@ bool inet_file::ReadLoop(BYTE* buffer, DWORD size, DWORD* got) {
 DWORD inet_file::ReportError() {
     DWORD saved = GetLastError();
     DWORD answer = IsTransientError(m_lastError) ? ERROR_INTERNET_FORCE_RETRY : ERROR_CANCELLED;
+    m_resendSame = false;
+    // Only a server's request for a login may show the system's dialog, and
+    // only in an interactive run: the dialog for a certificate error would
+    // let the user turn the check off.
+    if (m_errorDialogs && m_handle && IsLoginError(m_lastError)) {
+        DWORD dialog = wininet::InternetErrorDlg(m_owner, m_handle, ERROR_INTERNET_INCORRECT_PASSWORD,
+                                                 FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
+                                                     FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
+                                                     FLAGS_ERROR_UI_FLAGS_GENERATE_DATA,
+                                                 nullptr);
+        // Only OK asks for another try: Cancel answers 0 under Wine, and
+        // sending again without a new login would only ask again.
+        if (dialog == ERROR_INTERNET_FORCE_RETRY) {
+            answer = ERROR_INTERNET_FORCE_RETRY;
+            m_resendSame = true;
+        } else {
+            m_lastError = ERROR_CANCELLED;
+            answer = ERROR_CANCELLED;
+        }
+    }
     ::SetLastError(saved);
     return answer;
 }

@@ -36,6 +36,10 @@ DWORD HttpStatusOfError(DWORD code);
 // statuses and a cancel are not.
 bool IsTransientError(DWORD code);
 
+// Whether the server asks for a login: HTTP 401 and 407, and a password
+// WinINet was told is wrong.
+bool IsLoginError(DWORD code);
+
 // The URL with its user name and password removed ("http://host/..." for
 // "http://user:pw@host/..."), for logs, messages and Referer headers.
 zString UrlWithoutCredentials(const wchar_t* url);
@@ -155,9 +159,14 @@ public:
     virtual LONGLONG GetSize() = 0;
     virtual bool GetLastModified(FILETIME* time) = 0;
     // ERROR_INTERNET_FORCE_RETRY when the last failure is worth another try,
-    // else ERROR_CANCELLED. Never shows a dialog. The thread's last error is
-    // kept.
+    // else ERROR_CANCELLED. With error dialogs allowed, a request for a login
+    // shows the system's password dialog instead: retry with what the user
+    // entered (OK), else ERROR_CANCELLED, also as LastError(). No other
+    // failure shows a dialog. The thread's last error is kept.
     virtual DWORD ReportError();
+    // Whether ReportError may show the password dialog (an interactive run);
+    // off unless set.
+    void SetErrorDialogs(bool allowed) { m_errorDialogs = allowed; }
     virtual bool CheckStatus();
     virtual HINTERNET Open(HINTERNET session, const wchar_t* url, const wchar_t* headers, DWORD headersLength,
                            DWORD flags, DWORD_PTR context);
@@ -224,6 +233,9 @@ protected:
     ULONGLONG m_frequency;
     bool m_performanceCounter;
     Clock m_clock;
+    HWND m_owner;        // of the error dialog
+    bool m_errorDialogs; // see SetErrorDialogs
+    bool m_resendSame;   // the retry sends the open request again
     wininet_async_handle* m_connection;
     zString m_connectedHost;
     bool m_canResume;

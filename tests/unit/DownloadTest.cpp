@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "launcher/SetupSettings.h"
 #include "resource.h"
 #include "support/ProgressWindowRun.h"
+#include "support/Screenshot.h"
 #include "support/TestProcess.h"
 #include "support/WebServers.h"
 #include "ui/TvSetupDlg.h"
@@ -288,5 +290,148 @@ TEST(InternetFileChunks, FollowTheMeasuredRateAfterAFewReads) {
         EXPECT_EQ(100u, f->ChunkSize(100));
         tv::ReleaseInternetFile(f);
         f->Release();
+    }
+}
+
+namespace {
+
+// Answers the dialogs other threads of this process show while a download
+// runs (the main thread dispatches its timer meanwhile).
+struct DialogWatch {
+    enum Answer { Login, Cancel } answer = Cancel;
+    int seen = 0;
+    bool filled = false; // both edit fields were there
+    HWND answered = nullptr;
+};
+DialogWatch* g_watch = nullptr;
+
+BOOL CALLBACK FindForeignDialog(HWND window, LPARAM out) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t cls[32] = {};
+    GetClassNameW(window, cls, 32);
+    if (pid == GetCurrentProcessId() && window != g_ProgressDialog && IsWindowVisible(window) &&
+        lstrcmpW(cls, L"#32770") == 0) {
+        *reinterpret_cast<HWND*>(out) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct Edits {
+    HWND user = nullptr, password = nullptr;
+};
+BOOL CALLBACK FindEdits(HWND child, LPARAM out) {
+    wchar_t cls[16] = {};
+    GetClassNameW(child, cls, 16);
+    Edits* e = reinterpret_cast<Edits*>(out);
+    if (lstrcmpiW(cls, L"Edit") == 0) {
+        if (GetWindowLongW(child, GWL_STYLE) & ES_PASSWORD) e->password = child;
+        else if (!e->user) e->user = child;
+    }
+    return TRUE;
+}
+
+void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = nullptr;
+    EnumWindows(FindForeignDialog, reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog || dialog == g_watch->answered) return;
+    g_watch->answered = dialog;
+    ++g_watch->seen;
+    Edits edits;
+    EnumChildWindows(dialog, FindEdits, reinterpret_cast<LPARAM>(&edits));
+    int button = IDCANCEL;
+    if (g_watch->answer == DialogWatch::Login && edits.user && edits.password) {
+        SendMessageW(edits.user, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tvuser"));
+        SendMessageW(edits.password, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tvpass"));
+        g_watch->filled = true;
+        RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        tvtest::SaveScreenshotPng(tvtest::ScreenshotPath(L"download_login_dialog"), dialog);
+        button = IDOK;
+    }
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+}
+
+} // namespace
+
+// A server that asks for a login: in an interactive run the system's password
+// dialog, and the request sent again with what the user entered; no dialog in
+// a silent or automatic run, and never one for a certificate error.
+TEST(CDownload, LoginDialogOnlyInAnInteractiveRunAndOnlyForALogin) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    enum Run { Interactive, Silent, Automatic };
+    struct Case {
+        const char* what;
+        Run run;
+        tvtest::web::Server server;
+        const wchar_t* modes;
+        DialogWatch::Answer answer;
+        int dialogs;
+        HRESULT result; // 1 for any certificate error
+    } cases[] = {
+        // WinINet keeps a login for the rest of the process: "login" comes last.
+        {"cancel", Interactive, tvtest::web::Http, L"/m/auth/", DialogWatch::Cancel, 1,
+         HRESULT_FROM_WIN32(ERROR_CANCELLED)},
+        {"silent", Silent, tvtest::web::Http, L"/m/auth/", DialogWatch::Cancel, 0,
+         static_cast<HRESULT>(tv::HttpStatusError(401))},
+        {"automatic", Automatic, tvtest::web::Http, L"/m/auth/", DialogWatch::Cancel, 0,
+         static_cast<HRESULT>(tv::HttpStatusError(401))},
+        {"certificate", Interactive, tvtest::web::HttpsUntrusted, L"/", DialogWatch::Cancel, 0, 1},
+        {"login", Interactive, tvtest::web::Http, L"/m/auth/", DialogWatch::Login, 1, S_OK},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Window> window;
+        std::unique_ptr<tvtest::ProgressWindowRun> quiet;
+        SetupSettings* settings;
+        if (c.run == Interactive) {
+            window.reset(new Window);
+            settings = &window->settings;
+        } else {
+            quiet.reset(new tvtest::ProgressWindowRun(ScratchName("-quiet")));
+            settings = &quiet->settings;
+            (c.run == Silent ? settings->SetSilent(true) : settings->SetAutomatic(true));
+        }
+        std::wstring dir = Scratch("-out");
+        std::wstring name = tvtest::web::UniqueName(L"login") + L".bin";
+        std::string bytes = tvtest::web::TestBytes(30000, 8);
+        ASSERT_TRUE(tvtest::web::PutFile(name, bytes));
+        std::wstring target = dir + L"\\out.bin";
+        DialogWatch watch;
+        watch.answer = c.answer;
+        g_watch = &watch;
+        UINT_PTR timer = SetTimer(nullptr, 0, 100, AnswerDialog);
+        CDownload download(*settings);
+        DWORD start = GetTickCount();
+        BOOL ok = download.Download(tvtest::web::Url(c.server, c.modes + name).c_str(), target.c_str());
+        DWORD took = GetTickCount() - start;
+        KillTimer(nullptr, timer);
+        g_watch = nullptr;
+        EXPECT_EQ(c.dialogs, watch.seen) << c.what;
+        EXPECT_LT(took, 20000u) << c.what;
+        if (c.result == S_OK) {
+            EXPECT_TRUE(ok) << c.what;
+            EXPECT_TRUE(watch.filled) << c.what << ": no user and password fields";
+            EXPECT_TRUE(tvtest::ReadFileBytes(target) == bytes) << c.what;
+            // The login went out with the request that was sent again.
+            std::vector<tvtest::web::Request> log = tvtest::web::WaitForRequests(name, 2);
+            ASSERT_GE(log.size(), 2u) << c.what;
+            EXPECT_EQ(401, log.front().status) << c.what;
+            EXPECT_EQ(L"", log.front().Header(L"Authorization")) << c.what;
+            EXPECT_EQ(200, log.back().status) << c.what;
+            EXPECT_EQ(L"Basic dHZ1c2VyOnR2cGFzcw==", log.back().Header(L"Authorization")) << c.what;
+        } else {
+            EXPECT_FALSE(ok) << c.what;
+            EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << c.what;
+            if (c.result == 1) {
+                const DWORD certificate[] = {ERROR_INTERNET_INVALID_CA, ERROR_INTERNET_SEC_CERT_REV_FAILED,
+                                             ERROR_INTERNET_SEC_CERT_ERRORS, ERROR_INTERNET_SEC_INVALID_CERT,
+                                             ERROR_INTERNET_SEC_CERT_CN_INVALID};
+                bool found = false;
+                for (DWORD e : certificate) found = found || download.LastResult() == HRESULT_FROM_WIN32(e);
+                EXPECT_TRUE(found) << c.what << std::hex << " 0x" << download.LastResult();
+            } else
+                EXPECT_EQ(c.result, download.LastResult()) << c.what << std::hex << " 0x" << download.LastResult();
+        }
     }
 }
