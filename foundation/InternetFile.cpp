@@ -123,8 +123,8 @@ bool UrlParts::Crack(const wchar_t* url, DWORD flags) {
 
 wininet_async_handle::wininet_async_handle(DWORD timeout)
     : m_handle(nullptr), m_lastError(0), m_requestComplete(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_refs(1), m_handleRefs(0), m_timeout(timeout), m_abort(nullptr), m_closing(), m_unconfirmedClose(false), m_signalled(0),
-      m_completionHeld(0) {}
+      m_refs(1), m_handleRefs(0), m_timeout(timeout), m_abort(nullptr), m_closing(), m_unconfirmedClose(false),
+      m_signalled(0), m_completionHeld(0) {}
 
 wininet_async_handle::~wininet_async_handle() {
     if (m_requestComplete) ::CloseHandle(m_requestComplete);

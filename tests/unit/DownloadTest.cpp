@@ -218,8 +218,8 @@ TEST(InternetTextFile, ReadTextFileOfHttpLanguageAndIniFiles) {
         zString text;
         DWORD codePage = c.askCodePage;
         BYTE bom = 9;
-        EXPECT_EQ(0u, ReadTextFile(zString(tvtest::web::Url(tvtest::web::Http, c.modes + name).c_str()), text, &codePage, &bom))
-            << c.modes;
+        zString url(tvtest::web::Url(tvtest::web::Http, c.modes + name).c_str());
+        EXPECT_EQ(0u, ReadTextFile(url, text, &codePage, &bom)) << c.modes;
         EXPECT_TRUE(c.text == W(text)) << c.modes << " " << text.length() << " characters";
         EXPECT_EQ(c.codePage, codePage) << c.modes;
     }
@@ -227,7 +227,8 @@ TEST(InternetTextFile, ReadTextFileOfHttpLanguageAndIniFiles) {
     std::wstring empty = tvtest::web::UniqueName(L"empty") + L".ini";
     ASSERT_TRUE(tvtest::web::PutFile(empty, ""));
     zString untouched(L"before");
-    EXPECT_EQ(0u, ReadTextFile(zString(tvtest::web::Url(tvtest::web::Http, L"/m/chunked/" + empty).c_str()), untouched));
+    zString emptyUrl(tvtest::web::Url(tvtest::web::Http, L"/m/chunked/" + empty).c_str());
+    EXPECT_EQ(0u, ReadTextFile(emptyUrl, untouched));
     EXPECT_EQ(L"before", W(untouched));
     // A missing file opens (nothing is sent yet) and fails at the read.
     zString text;
