@@ -317,7 +317,7 @@ inet_file::inet_file(DWORD timeout)
       m_autodialFlags(INTERNET_AUTODIAL_FORCE_ONLINE), m_frequency(1000), m_performanceCounter(false),
       m_clock(TickNow), m_owner(GetDesktopWindow()), m_errorDialogs(false), m_resendSame(false),
       m_connection(new wininet_async_handle(timeout)), m_canResume(true), m_restarts(0),
-      m_pending(nullptr) {
+      m_pending(nullptr), m_completedCount(0) {
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
         m_frequency = static_cast<ULONGLONG>(frequency.QuadPart);
@@ -575,16 +575,20 @@ bool inet_file::ReadLoop(BYTE* buffer, DWORD size, DWORD* got) {
         ULONGLONG begin = Now();
         ArmRequestComplete();
         slot->count = 0;
+        m_completedCount = 0;
         m_pending = &slot->count;
+        bool pended = false;
         if (!wininet::InternetReadFile(m_handle, slot->data.data(), chunk, &slot->count)) {
             if (!Wait(m_timeout, m_requestComplete, false)) {
                 m_pending = nullptr;
                 return false;
             }
+            pended = true;
         }
         m_pending = nullptr;
         ULONGLONG end = Now();
         DWORD count = slot->count;
+        if (pended && count == 0) count = m_completedCount;
         if (count > chunk) count = chunk;
         if (count == 0) {
             // A body that stops before its announced end was cut short.
@@ -639,6 +643,12 @@ DWORD inet_file::ReportError() {
     }
     ::SetLastError(saved);
     return answer;
+}
+
+bool inet_file::OnRequestComplete(DWORD_PTR) {
+    DWORD* pending = m_pending;
+    if (pending) m_completedCount = *pending;
+    return true;
 }
 
 bool inet_file::CheckStatus() { return true; }
@@ -848,7 +858,10 @@ bool ftp_file::Wait(DWORD timeout, HANDLE event, bool keep) { return inet_file::
 
 bool ftp_file::OnRequestComplete(DWORD_PTR value) {
     DWORD* pending = m_pending;
-    if (pending) *pending = static_cast<DWORD>(value);
+    if (pending) {
+        *pending = static_cast<DWORD>(value);
+        m_completedCount = static_cast<DWORD>(value);
+    }
     return true;
 }
 

@@ -204,6 +204,7 @@ protected:
     bool SendRequest(bool resume);
     bool EnsureRequest();
     bool ReadLoop(BYTE* buffer, DWORD size, DWORD* got);
+    bool OnRequestComplete(DWORD_PTR value) override;
     // After a successful answer: its length and whether it continues at the
     // resume offset (false: the data starts again at 0).
     // Where the data of the answer just received starts (0 for a whole
@@ -249,6 +250,10 @@ protected:
     };
     std::vector<std::unique_ptr<ReadSlot>> m_slots;
     DWORD* volatile m_pending;
+    // The count of the read in flight as it stood when its completion was
+    // reported: Wine's InternetReadFile clears the count after starting a
+    // pending read, which can come after the read has already completed.
+    volatile DWORD m_completedCount;
 };
 
 class http_file : public inet_file {

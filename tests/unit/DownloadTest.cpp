@@ -11,6 +11,7 @@
 #include "download/Download.h"
 #include "foundation/File.h"
 #include "foundation/InternetFile.h"
+#include "foundation/Log.h"
 #include "launcher/Session.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupSettings.h"
@@ -190,6 +191,40 @@ TEST(CDownload, SilentRunDownloadsWholeFile) {
     EXPECT_FALSE(download.Download((tvtest::web::BaseUrl(tvtest::web::Http) + L"/no-" + name).c_str(), target.c_str()));
     EXPECT_EQ(static_cast<HRESULT>(0x8004D554), download.LastResult());
     EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A user and password in the URL log in, but neither reaches the verbose
+// log: not when the download goes through, not when it fails.
+TEST(CDownload, CredentialsInTheUrlNeverReachTheLog) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    TvSetupDlg::ResetForTests();
+    SetupSettings settings(GetModuleHandleW(nullptr));
+    settings.SetSilent(true);
+    std::wstring dir = Scratch("");
+    std::wstring log = dir + L"\\download.log";
+    std::wstring name = tvtest::web::UniqueName(L"secret") + L".bin";
+    ASSERT_TRUE(tvtest::web::PutFile(name, tvtest::web::TestBytes(5000, 6)));
+    std::wstring host = tvtest::web::BaseUrl(tvtest::web::Http).substr(7); // 127.0.0.1:port
+    std::wstring target = dir + L"\\out.bin";
+    ResetLogState();
+    EnableLogging();
+    SetLogFilePath(log.c_str());
+    CDownload download(settings);
+    EXPECT_TRUE(download.Download((L"http://tvuser:tvpass@" + host + L"/m/auth/" + name).c_str(), target.c_str()));
+    // Refused by the server, missing, cut short again and again, no server.
+    EXPECT_FALSE(download.Download((L"http://tvuser:badpass@" + host + L"/m/auth/" + name).c_str(), target.c_str()));
+    EXPECT_FALSE(download.Download((L"http://tvuser:tvpass@" + host + L"/no-" + name).c_str(), target.c_str()));
+    EXPECT_FALSE(download.Download((L"http://tvuser:tvpass@" + host + L"/m/reset=100,times=0/" + name).c_str(),
+                                   target.c_str()));
+    std::wstring refused = L"127.0.0.1:" + std::to_wstring(tvtest::web::RefusedPort());
+    EXPECT_FALSE(download.Download((L"http://tvuser:tvpass@" + refused + L"/" + name).c_str(), target.c_str()));
+    ResetLogState();
+    std::string bytes = tvtest::ReadFileBytes(log);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    EXPECT_NE(std::wstring::npos, text.find(L"http://" + host + L"/m/auth/" + name)) << text;
+    EXPECT_NE(std::wstring::npos, text.find(L"/m/reset=100,times=0/" + name)) << text;
+    for (const wchar_t* secret : {L"tvuser", L"tvpass", L"badpass"})
+        EXPECT_EQ(std::wstring::npos, text.find(secret)) << secret << " in\n" << text;
 }
 
 TEST(InternetTextFile, ReadTextFileOfHttpLanguageAndIniFiles) {
