@@ -67,9 +67,6 @@ public:
     // An interactive run: a server that asks for a login may show the
     // system's password dialog (see tv::inet_file::ReportError). Off unless set.
     void SetErrorDialogs(bool allowed) { m_errorDialogs = allowed; }
-    // Failed rounds in a row after which the read loop stops although the
-    // handler says go on.
-    static const int kMaxFailedRounds = 3;
 
 private:
     IDownloadProgressHandler* m_handler;
