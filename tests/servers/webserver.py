@@ -10,6 +10,8 @@ Modes (a fault applies to requests skip+1 .. skip+times of that exact path,
 counted from the server's start; skip defaults to 0, times to 1, and times=0
 means every request after the skipped ones):
     norange          ignore Range (always a 200 with the whole file)
+    shiftrange=N     answer a Range request from N bytes after its start
+                     (a 206 whose Content-Range says so)
     close=N          send N body bytes, then close the connection (FIN)
     reset=N          send N body bytes, then reset the connection (RST)
     stall=N          send N body bytes, then send nothing more until the
@@ -172,6 +174,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         size = os.path.getsize(file_path)
         start = None if "norange" in modes else parse_range(self.headers.get("Range"), size)
+        if start is not None and "shiftrange" in modes:
+            start = min(size, start + int(modes["shiftrange"] or "0"))
 
         chunked = "chunked" in modes
         nolength = "nolength" in modes

@@ -100,6 +100,19 @@ TEST_F(DownloadJobTest, ServerThatIgnoresRangeRestartsTheFileFromZero) {
     EXPECT_EQ(200, log[1].status);
 }
 
+// Only a 206 that starts where the file stopped continues it: one from
+// anywhere else is neither appended nor retried.
+TEST_F(DownloadJobTest, RangeAnswerFromAnotherStartFailsWithoutAFile) {
+    Serve(250000);
+    std::wstring path = L"/m/shiftrange=1,close=120000/" + name_;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE), Run(tvtest::web::Url(tvtest::web::Http, path)));
+    EXPECT_FALSE(TargetExists());
+    std::vector<Request> log = tvtest::web::WaitForRequests(name_, 3, 3000);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(L"bytes=120000-", log[1].Header(L"Range"));
+    EXPECT_EQ(206, log[1].status);
+}
+
 // Which failures are retried, how often, and the code the job answers.
 TEST_F(DownloadJobTest, RetryAndMappingTable) {
     struct Case {

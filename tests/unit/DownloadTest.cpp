@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +293,53 @@ TEST(InternetTextFile, SeekAsksForTheRestWithRange) {
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ(L"bytes=60000-", log[1].Header(L"Range"));
     EXPECT_EQ(L"toys::file", log[1].Header(L"User-Agent"));
+}
+
+// The last-modified time comes from the server's answer; offsets past
+// 4 GiB go out whole in the Range line (the server, whose file is shorter,
+// answers with the whole file, which starts it again at byte 0); FTP offers
+// neither a time nor seeking.
+TEST(InternetFile, LastModifiedAndOffsetsPastFourGigabytes) {
+    if (!tvtest::web::Available()) GTEST_SKIP() << "the local servers run under scripts/test";
+    std::wstring name = tvtest::web::UniqueName(L"modified") + L".bin";
+    std::string bytes = tvtest::web::TestBytes(3000, 8);
+    ASSERT_TRUE(tvtest::web::PutFile(name, bytes));
+    WIN32_FILE_ATTRIBUTE_DATA local = {};
+    ASSERT_TRUE(GetFileAttributesExW((tvtest::web::Root() + L"\\" + name).c_str(), GetFileExInfoStandard, &local));
+    auto ticks = [](const FILETIME& t) {
+        return static_cast<LONGLONG>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+
+    tv::http_file* f = new tv::http_file(L"toys::file", 30000, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    ASSERT_TRUE(f->OpenUrl(tvtest::web::Url(tvtest::web::Http, L"/" + name).c_str(), nullptr, 0));
+    FILETIME modified = {};
+    EXPECT_TRUE(f->GetLastModified(&modified));
+    // The header has whole seconds.
+    EXPECT_LT(std::llabs(ticks(modified) - ticks(local.ftLastWriteTime)), 20000000LL);
+    const LONGLONG beyond = 5LL << 30;
+    EXPECT_EQ(beyond, f->Seek(beyond, FILE_BEGIN));
+    char block[100];
+    DWORD got = 0;
+    EXPECT_TRUE(f->ReadWithRetry(block, 100, &got));
+    EXPECT_EQ(100u, got);
+    EXPECT_EQ(bytes.substr(0, 100), std::string(block, got));
+    EXPECT_EQ(1u, f->RestartCount());
+    EXPECT_EQ(100, f->Position());
+    tv::ReleaseInternetFile(f);
+    f->Release();
+    std::vector<tvtest::web::Request> log = tvtest::web::WaitForRequests(name, 2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(L"bytes=5368709120-", log[1].Header(L"Range"));
+    EXPECT_EQ(200, log[1].status);
+
+    tv::ftp_file* ftp = new tv::ftp_file(L"oxplayer", 30000, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    ASSERT_TRUE(ftp->OpenUrl(tvtest::web::Url(tvtest::web::Ftp, L"/" + name).c_str(), nullptr, 0));
+    SetLastError(0);
+    EXPECT_FALSE(ftp->GetLastModified(&modified));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
+    EXPECT_EQ(-1, ftp->Seek(10, FILE_BEGIN));
+    ftp->Reset();
+    ftp->Release();
 }
 
 namespace {
