@@ -1,9 +1,11 @@
-// stream_bench [MB]
+// stream_bench [MB] [RUNS]
 // Extracts a stored and a compressed entry of MB megabytes (default 64) from
 // a packed launcher and compares each with a baseline on the same bytes: a
 // plain file copy (CopyFileW) and a bare zlib inflate-to-file loop. Every
-// measurement runs in a fresh child process, best of three, and reports the
-// time and the peak working set above the child's start.
+// measurement runs in a fresh child process, RUNS times (default 7), the
+// four kinds taking turns, and reports the median and spread of the time
+// and the largest peak working set above the child's start.
+#include "bench/BenchStats.h"
 #include "launcher/SetupStream.h"
 #include "support/StreamPacker.h"
 #include "support/TestProcess.h"
@@ -77,47 +79,43 @@ int Child(const std::wstring& mode, const wchar_t* a, const wchar_t* b) {
 }
 
 struct Result {
-    double ms = 1e30;
+    std::vector<double> ms;
     unsigned long peakKb = 0;
     bool ok = true;
 };
 
-Result Measure(const std::wstring& mode, const std::wstring& a, const std::wstring& b) {
-    Result r;
-    for (int i = 0; i < 3; ++i) {
-        DeleteFileW(b.c_str());
-        std::wstring cmd = tvtest::Quote(tvtest::BinDir() + L"stream_bench.exe") + L" " + mode + L" " +
-                           tvtest::Quote(a) + L" " + tvtest::Quote(b);
-        std::wstring outFile = b + L".txt";
-        SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-        HANDLE h = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = h;
-        si.hStdError = h;
-        PROCESS_INFORMATION pi = {};
-        std::vector<wchar_t> line(cmd.begin(), cmd.end());
-        line.push_back(0);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-            r.ok = false;
-            CloseHandle(h);
-            return r;
-        }
-        WaitForSingleObject(pi.hProcess, 300000);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+// One run in a fresh child; its time and peak go into the result.
+void Measure(const std::wstring& mode, const std::wstring& a, const std::wstring& b, Result& r) {
+    DeleteFileW(b.c_str());
+    std::wstring cmd = tvtest::CommandLineOf(tvtest::BinDir() + L"stream_bench.exe", {mode, a, b});
+    std::wstring outFile = b + L".txt";
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    HANDLE h = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = h;
+    si.hStdError = h;
+    PROCESS_INFORMATION pi = {};
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        r.ok = false;
         CloseHandle(h);
-        std::string text = tvtest::ReadFileBytes(outFile);
-        int ok = 0;
-        double ms = 0;
-        unsigned long kb = 0;
-        if (sscanf(text.c_str(), "%d %lf %lu", &ok, &ms, &kb) != 3 || !ok) r.ok = false;
-        if (ms < r.ms) r.ms = ms;
-        if (kb > r.peakKb) r.peakKb = kb;
-        DeleteFileW(outFile.c_str());
+        return;
     }
-    return r;
+    WaitForSingleObject(pi.hProcess, 300000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(h);
+    std::string text = tvtest::ReadFileBytes(outFile);
+    int ok = 0;
+    double ms = 0;
+    unsigned long kb = 0;
+    if (sscanf(text.c_str(), "%d %lf %lu", &ok, &ms, &kb) != 3 || !ok) r.ok = false;
+    else r.ms.push_back(ms);
+    if (kb > r.peakKb) r.peakKb = kb;
+    DeleteFileW(outFile.c_str());
 }
 
 std::string PseudoText(size_t n) {
@@ -141,6 +139,7 @@ std::string PseudoText(size_t n) {
 int wmain(int argc, wchar_t** argv) {
     if (argc == 4) return Child(argv[1], argv[2], argv[3]);
     const size_t mb = argc > 1 ? size_t(_wtoi(argv[1])) : 64;
+    const int runs = argc > 2 ? _wtoi(argv[2]) : 7;
     const std::wstring dir = tvtest::MakeScratchDir(L"stream_bench");
 
     std::string stored(mb << 20, '\0');
@@ -167,27 +166,43 @@ int wmain(int argc, wchar_t** argv) {
     stored.clear();
     stored.shrink_to_fit();
 
-    Result rs = Measure(L"--stored", packed, dir + L"\\stored.out");
-    Result rc = Measure(L"--copy", dir + L"\\stored.src", dir + L"\\copy.out");
-    Result rd = Measure(L"--deflated", packed, dir + L"\\deflated.out");
-    Result ri = Measure(L"--inflate", dir + L"\\deflated.z", dir + L"\\inflate.out");
+    // The kinds take turns, each round starting with the next one, so a
+    // slow spell of the machine falls on all of them alike.
+    struct Kind {
+        const wchar_t* mode;
+        std::wstring in, out;
+        Result result;
+    } kinds[] = {{L"--stored", packed, dir + L"\\stored.out", {}},
+                 {L"--copy", dir + L"\\stored.src", dir + L"\\copy.out", {}},
+                 {L"--deflated", packed, dir + L"\\deflated.out", {}},
+                 {L"--inflate", dir + L"\\deflated.z", dir + L"\\inflate.out", {}}};
+    for (int round = 0; round < runs; ++round)
+        for (int k = 0; k < 4; ++k) {
+            Kind& kind = kinds[(round + k) % 4];
+            Measure(kind.mode, kind.in, kind.out, kind.result);
+        }
+    const Result &rs = kinds[0].result, &rc = kinds[1].result, &rd = kinds[2].result, &ri = kinds[3].result;
 
     const bool same = tvtest::ReadFileBytes(dir + L"\\stored.out") == tvtest::ReadFileBytes(dir + L"\\stored.src") &&
                       tvtest::ReadFileBytes(dir + L"\\deflated.out") == text;
-    wprintf(L"stream_bench: %u MB entries (compressed entry: %u bytes), best of 3, fresh process each\n",
-            unsigned(mb), unsigned(deflated.size()));
-    wprintf(L"%-34ls %10ls %14ls\n", L"", L"time ms", L"peak WS +KB");
+    wprintf(L"stream_bench: %u MB entries (compressed entry: %u bytes), %d runs each in turns, fresh process each\n",
+            unsigned(mb), unsigned(deflated.size()), runs);
+    wprintf(L"%-34ls %10ls %10ls %10ls %14ls\n", L"", L"median ms", L"min ms", L"max ms", L"peak WS +KB");
     auto row = [](const wchar_t* what, const Result& r) {
-        wprintf(L"%-34ls %10.1f %14lu%ls\n", what, r.ms, r.peakKb, r.ok ? L"" : L"  FAILED");
+        const bench::Spread t = bench::Summarize(r.ms);
+        wprintf(L"%-34ls %10.1f %10.1f %10.1f %14lu%ls\n", what, t.median, t.min, t.max, r.peakKb,
+                r.ok ? L"" : L"  FAILED");
     };
     row(L"launcher: stored entry", rs);
     row(L"baseline: CopyFileW", rc);
     row(L"launcher: compressed entry", rd);
     row(L"baseline: bare zlib inflate loop", ri);
-    wprintf(L"ratio stored/copy %.2f, compressed/inflate %.2f; outputs %ls\n", rs.ms / rc.ms, rd.ms / ri.ms,
+    const double ms = bench::Summarize(rs.ms).median, mc = bench::Summarize(rc.ms).median;
+    const double md = bench::Summarize(rd.ms).median, mi = bench::Summarize(ri.ms).median;
+    wprintf(L"ratio of medians stored/copy %.2f, compressed/inflate %.2f; outputs %ls\n", ms / mc, md / mi,
             same ? L"identical" : L"DIFFER");
-    const bool goal = rs.ms <= 1.25 * rc.ms && rd.ms <= 1.25 * ri.ms && rs.peakKb < 16384 && rd.peakKb < 16384;
-    wprintf(L"goal (within 1.25x, peak under 16 MB above start): %ls\n", goal ? L"met" : L"NOT met");
+    const bool goal = ms <= 1.25 * mc && md <= 1.25 * mi && rs.peakKb < 16384 && rd.peakKb < 16384;
+    wprintf(L"goal (medians within 1.25x, peak under 16 MB above start): %ls\n", goal ? L"met" : L"NOT met");
     tvtest::RemoveTree(dir);
     return same && rs.ok && rd.ok ? 0 : 1;
 }
