@@ -3,6 +3,7 @@
 #include "foundation/SystemFacts.h"
 #include <aclapi.h>
 #include <sddl.h>
+#include <cwctype>
 
 namespace {
 
@@ -127,6 +128,39 @@ zString CreatePrivateTempFolder() {
     if (!CreateDirectoryWA(path, security.Attributes()))
         return zString();
     return path + L"\\";
+}
+
+bool CreateFreshFolder(const zString& path) {
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (!IsAdmin())
+        return CreateDirectoryWA(path, nullptr) != FALSE;
+    PrivateFolderSecurity security;
+    if (!security.Build())
+        return false;
+    return CreateDirectoryWA(path, security.Attributes()) != FALSE;
+}
+
+bool IsGuidText(const wchar_t* text) {
+    if (!text)
+        return false;
+    size_t n = wcslen(text);
+    if (n == 38) {
+        if (text[0] != L'{' || text[37] != L'}')
+            return false;
+        ++text;
+        n = 36;
+    }
+    if (n != 36)
+        return false;
+    for (size_t i = 0; i < 36; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != L'-' : !iswxdigit(text[i]))
+            return false;
+    }
+    return true;
 }
 
 zString CreateTempName(bool asFile, const zString& extension, const zString& folderIn) {

@@ -20,3 +20,13 @@ zString CreateTempName(bool asFile, const zString& extension, const zString& fol
 // The access list CreatePrivateTempFolder gives its folder, as SDDL text
 // (empty when it cannot be built).
 zString PrivateTempFolderSddl();
+
+// Creates `path` as a new folder with the access list the run's own
+// temporary folder gets: CreatePrivateTempFolder's for an administrator,
+// the inherited one otherwise. A folder or file already standing there is
+// never taken over: false with ERROR_ALREADY_EXISTS.
+bool CreateFreshFolder(const zString& path);
+
+// Text in the shape of a GUID: 8-4-4-4-12 hexadecimal digits, with or
+// without one pair of braces around them.
+bool IsGuidText(const wchar_t* text);

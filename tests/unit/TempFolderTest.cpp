@@ -112,3 +112,33 @@ TEST(TempFolder, AFolderThatCannotBeMadeIsAFailure) {
     EXPECT_TRUE(CreateTempName(false, zString(), zString((dir + L"blocker\\sub").c_str())).empty());
     EXPECT_TRUE(CreateTempName(true, zString(), zString((dir + L"blocker").c_str())).empty());
 }
+
+TEST(TempFolder, GuidShapedNames) {
+    struct Row {
+        const wchar_t* text;
+        bool guid;
+    } rows[] = {
+        {L"{5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F60}", true},
+        {L"5e1a0c11-7d0b-4c2e-9f3a-1b2c3d4e5f60", true},
+        {L"{5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F60", false},
+        {L"5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F60}", false},
+        {L"5E1A0C117D0B4C2E9F3A1B2C3D4E5F60", false},
+        {L"5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F6G", false},
+        {L"..\\x", false},
+        {L"{5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F60}\\..", false},
+        {L"", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.guid, IsGuidText(row.text)) << row.text;
+    EXPECT_FALSE(IsGuidText(nullptr));
+}
+
+TEST(TempFolder, FreshFolderIsNeverOneThatStoodThereAlready) {
+    std::wstring dir = tvtest::MakeScratchDir(L"fresh_folder");
+    EXPECT_TRUE(CreateFreshFolder(zString((dir + L"\\new").c_str())));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir + L"\\new").c_str()));
+    EXPECT_FALSE(CreateFreshFolder(zString((dir + L"\\new").c_str())));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+    ASSERT_TRUE(tvtest::WriteFileBytes(dir + L"\\file", "x"));
+    EXPECT_FALSE(CreateFreshFolder(zString((dir + L"\\file").c_str())));
+    EXPECT_FALSE(CreateFreshFolder(zString()));
+}
