@@ -81,6 +81,14 @@ bool ReadText(HANDLE file, bool isUtf16, zString& text) {
     return true;
 }
 
+bool ReadFileText(const wchar_t* path, zString& text) {
+    HANDLE file = OpenFile(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = ReadText(file, IsUtf16File(file), text);
+    CloseHandle(file);
+    return ok;
+}
+
 } // namespace IniText
 
 namespace {
@@ -99,20 +107,17 @@ zString Text(const wchar_t* begin, const wchar_t* end) {
 } // namespace
 
 bool IniFile::Load() {
-    HANDLE file = IniText::OpenFile(path_.c_str());
-    if (file == INVALID_HANDLE_VALUE) return false;
     zString z;
-    bool ok = IniText::ReadText(file, IniText::IsUtf16File(file), z);
-    CloseHandle(file);
-    if (!ok) return false;
+    if (!IniText::ReadFileText(path_.c_str(), z)) return false;
     ParseText(z);
     return true;
 }
 
-void IniFile::ParseText(const zString& z) {
+void IniText::ParseLines(const zString& z, void (*onSection)(void*, const zString&),
+                         void (*onEntry)(void*, const zString&, const zString&), void* context) {
     const wchar_t* all = z.c_str();
     const size_t length = z.length();
-    Section* current = nullptr;
+    bool open = false;
     // Every CR LF, LF or lone CR ends a line, as the ini model reads files.
     for (size_t pos = 0; pos < length;) {
         size_t lineEnd = pos;
@@ -129,18 +134,40 @@ void IniFile::ParseText(const zString& z) {
             if (close != e) {
                 // A name longer than the profile API's buffer opens no section:
                 // its entries cannot be read back through that API either.
-                if (unsigned(close - (b + 1)) > kMaxSectionName) current = nullptr;
-                else current = &GetOrCreateSection(Text(b + 1, close).c_str());
+                open = unsigned(close - (b + 1)) <= kMaxSectionName;
+                if (open) onSection(context, Text(b + 1, close));
                 continue;
             }
         }
         const wchar_t* eq = std::find(b, e, L'=');
-        if (eq == e || !current) continue;
+        if (eq == e || !open) continue;
         const wchar_t* kb = b;
         const wchar_t* ke = eq;
         Trim(kb, ke);
-        (*current)[Text(kb, ke)] = Text(eq + 1, e);
+        onEntry(context, Text(kb, ke), Text(eq + 1, e));
     }
+}
+
+namespace {
+struct ParseTarget {
+    IniFile* file;
+    IniFile::Section* current;
+};
+} // namespace
+
+void IniFile::ParseText(const zString& z) {
+    ParseTarget target{this, nullptr};
+    IniText::ParseLines(
+        z,
+        [](void* c, const zString& name) {
+            auto* t = static_cast<ParseTarget*>(c);
+            t->current = &t->file->GetOrCreateSection(name.c_str());
+        },
+        [](void* c, const zString& key, const zString& value) {
+            auto* t = static_cast<ParseTarget*>(c);
+            (*t->current)[key] = value;
+        },
+        &target);
 }
 
 bool IniFile::GetSectionKeyList(const wchar_t* section, zString& out, const wchar_t* separator) const {

@@ -26,14 +26,27 @@ bool IsUtf16File(HANDLE file);
 // it is UTF-16 LE when isUtf16, else narrow text in the thread's ANSI code
 // page.
 bool ReadText(HANDLE file, bool isUtf16, zString& text);
+// The whole file at `path` as text, by the two functions above.
+bool ReadFileText(const wchar_t* path, zString& text);
+
+// Section names come from a buffer of 260 characters.
+const unsigned kMaxSectionName = 259;
+
+// Walks the lines of an ini text: onSection(name) for every "[name]" line
+// (a name longer than kMaxSectionName opens no section, and the entries
+// after it are skipped), onEntry(key, value) for every "key=value" line in
+// an open section. Every CR LF, LF or lone CR ends a line; blanks, tabs and
+// line feeds around a line and around a key are trimmed; ";" starts a
+// comment line.
+void ParseLines(const zString& text, void (*onSection)(void* context, const zString& name),
+                void (*onEntry)(void* context, const zString& key, const zString& value), void* context);
 } // namespace IniText
 
 class IniFile {
 public:
     typedef std::map<zString, zString, IniNameLess> Section;
     typedef std::map<zString, Section, IniNameLess> Sections;
-    // Section names come from a buffer of 260 characters.
-    static const unsigned kMaxSectionName = 259;
+    static const unsigned kMaxSectionName = IniText::kMaxSectionName;
 
     IniFile() {}
     explicit IniFile(const wchar_t* path) : path_(path) {}

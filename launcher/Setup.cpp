@@ -16,6 +16,7 @@
 #include "launcher/SetupSteps.h"
 #include "launcher/TvSetup.h"
 #include "launcher/SetupSettings.h"
+#include "msiaction/EngineModule.h"
 
 HINSTANCE g_Instance = nullptr;
 SetupSettings* g_Settings = nullptr;
@@ -26,9 +27,7 @@ namespace {
 
 const wchar_t kSource[] = L"Setup";
 const DWORD kNotStarted = LAUNCH_NOT_STARTED;
-// Stored by the engine bridge when its library or entry is missing.
-const DWORD kEngineMissing = 1670;
-const int kNoEngineLibrary = 7001;
+const int kBadRemovalText = -4;
 const int kCommandLineError = 1203;
 const int kExtractError = 1152;
 const DWORD kMsiexecNotStarted = 1157;
@@ -136,6 +135,39 @@ int IniRetCode(const wchar_t* key) {
     return ParseRetCodeText(v);
 }
 
+// A new folder for the run's own files: with its own access list for an
+// administrator, in the system's temporary folder either way.
+zString NewPrivateFolder() {
+    return IsAdmin() ? CreatePrivateTempFolder() : CreateTempName(false, zString(), zString());
+}
+
+// The engine library of the launcher's own stream, copied into a new
+// temporary file of a new private folder (not the shared temporary folder,
+// where other processes of the user could swap it before it is loaded).
+// The copy's path, or empty (nothing left behind) when the stream has none.
+zString ExtractOwnEngineCopy(zString& folder) {
+    folder = NewPrivateFolder();
+    if (folder.empty()) return zString();
+    if (folder.LastChar() == L'\\') folder.Erase(folder.length() - 1);
+    wchar_t name[MAX_PATH + 1];
+    zString module = ModulePath();
+    if (!module.empty() && GetTempFileNameW(folder.c_str(), L"TV_", 0, name)) {
+        STREAM stream(module.c_str());
+        if (stream.Extract(L"TVSetup.dll", name, nullptr)) return zString(name);
+        DeleteFileW(name); // the empty file GetTempFileNameW made, or a partial one
+    }
+    RemoveDirectoryW(folder.c_str());
+    folder = zString();
+    return zString();
+}
+
+void RemoveOwnEngineCopy(const zString& file, const zString& folder) {
+    if (!file.empty() && !DeleteFileW(file.c_str()))
+        LogF(kSource, __LINE__, L"Could not delete the engine copy '%s' (error %u)", file.c_str(),
+             static_cast<unsigned>(GetLastError()));
+    RemoveDirectoryW(folder.c_str());
+}
+
 } // namespace
 
 // ---- steps ----
@@ -229,38 +261,33 @@ bool SplitRemovalText(const zString& value, std::vector<zString>& parts) {
 
 int RemoveAsMajorUpgrade(const zString& value, bool runFromTemp) {
     std::vector<zString> parts;
-    if (!SplitRemovalText(value, parts)) return -4;
+    if (!SplitRemovalText(value, parts)) return kBadRemovalText;
     int a = _wtoi(parts[1].c_str());
     int b = _wtoi(parts[2].c_str());
-    (void)a;
-    (void)b;
-    // Interim: the engine bridge is not built yet; its library beside the
-    // launcher counts as present but without its entry.
-    zString dll = Join(FolderOf(ModulePath()), L"TVSetup.dll");
-    bool extracted = false;
-    if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // From the module's own stream into a new temporary file.
-        dll = zString();
-        wchar_t tempPath[MAX_PATH + 1], name[MAX_PATH + 1];
-        DWORD n = GetTempPathW(MAX_PATH + 1, tempPath);
-        if (n && n <= MAX_PATH && GetTempFileNameW(tempPath, L"TV_", 0, name)) {
-            STREAM stream(ModulePath().c_str());
-            if (stream.Extract(L"TVSetup.dll", name, nullptr)) {
-                dll = name;
-                extracted = true;
-            } else {
-                DeleteFileW(name); // the empty file GetTempFileNameW made, or a partial one
-            }
-        }
+    zString dll = GetEngineDllPath();
+    EngineModule::Origin origin = EngineModule::kFound;
+    zString copyFolder;
+    bool usable = !dll.empty() && GetFileAttributesW(dll.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (usable && !IsEngineLocationTrusted(dll)) {
+        LogF(kSource, __LINE__, L"'%s' is not used: users other than the administrators can change it", dll.c_str());
+        usable = false;
     }
-    int result;
-    if (dll.empty()) {
-        result = kNoEngineLibrary;
-    } else {
-        g_ResultCode = kEngineMissing;
-        result = static_cast<int>(g_ResultCode);
+    if (!usable) {
+        zString besidePath = dll;
+        dll = ExtractOwnEngineCopy(copyFolder);
+        if (!dll.empty()) origin = EngineModule::kOwnCopy;
+        else
+            LogF(kSource, __LINE__, L"No engine library: '%s' cannot be used and the launcher carries no TVSetup.dll",
+                 besidePath.c_str());
     }
-    if (extracted) DeleteFileW(dll.c_str());
+    int result = kEngineNoLibrary;
+    if (!dll.empty()) {
+        EngineModule engine(dll, origin);
+        result = engine.HasEntryPoint() ? engine.RunMajorUpgradeRemoval(parts[0], a, b, parts[3])
+                                        : static_cast<int>(g_ResultCode);
+    }
+    // The copy goes on every way out, once the library is unloaded.
+    if (!copyFolder.empty()) RemoveOwnEngineCopy(dll, copyFolder);
     if (runFromTemp) {
         DeleteAction deletion;
         deletion.Run(g_Instance);
@@ -381,10 +408,9 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
     // Early modes.
     if (args.FindSwitch(L"reboot", nullptr, false, false)) {
         Log(L"Running after reboot", kSource, 202);
-        // Interim: the engine bridge is not built yet; its library counts as
-        // lacking its entry, which stores its failure code.
-        g_ResultCode = kEngineMissing;
-        return finish(static_cast<int>(g_ResultCode));
+        EngineModule engine(GetEngineDllPath());
+        if (!engine.HasEntryPoint()) return finish(static_cast<int>(g_ResultCode));
+        return finish(engine.RunForProduct(zString(tail)));
     }
     if (!role.runFromTemp || args.FindSwitch(L"Q", nullptr, false, false)) {
         BSTR v = nullptr;
@@ -436,7 +462,7 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
     if (!PathFitsMaxPath(folder.c_str(), L"the temporary folder")) return finish(kCommandLineError);
     bool createdFolder = false;
     if (folder.empty()) {
-        folder = IsAdmin() ? CreatePrivateTempFolder() : CreateTempName(false, zString(), zString());
+        folder = NewPrivateFolder();
         createdFolder = !folder.empty();
     }
     if (folder.LastChar() == L'\\') folder.Erase(folder.length() - 1);

@@ -2,12 +2,51 @@
 #include <shellapi.h>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace tvtest {
 
-ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs,
-                     const std::wstring& currentDir, const wchar_t* environment) {
+namespace {
+
+struct DialogWatch {
+    DWORD pid = 0;
+    std::vector<std::wstring>* texts = nullptr;
+    std::set<HWND> answered;
+};
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM param) {
+    wchar_t cls[32] = L"";
+    GetClassNameW(child, cls, 32);
+    if (_wcsicmp(cls, L"Static") == 0) {
+        wchar_t text[1024] = L"";
+        GetWindowTextW(child, text, 1024);
+        std::wstring& out = *reinterpret_cast<std::wstring*>(param);
+        if (text[0]) out += (out.empty() ? L"" : L"\n") + std::wstring(text);
+    }
+    return TRUE;
+}
+
+// Every visible dialog box of the child: its texts are kept, then it is
+// answered with its OK button.
+BOOL CALLBACK AnswerDialog(HWND window, LPARAM param) {
+    DialogWatch& watch = *reinterpret_cast<DialogWatch*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t cls[32] = L"";
+    GetClassNameW(window, cls, 32);
+    if (pid != watch.pid || !IsWindowVisible(window) || wcscmp(cls, L"#32770") != 0) return TRUE;
+    if (watch.answered.insert(window).second) {
+        std::wstring text;
+        EnumChildWindows(window, CollectStaticText, reinterpret_cast<LPARAM>(&text));
+        watch.texts->push_back(text);
+    }
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
+ChildResult Run(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentDir,
+                const wchar_t* environment, std::vector<std::wstring>* dialogs) {
     ChildResult r;
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
@@ -23,7 +62,24 @@ ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs,
         return r;
     }
     r.started = true;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+    DialogWatch watch;
+    watch.pid = pi.dwProcessId;
+    watch.texts = dialogs;
+    const DWORD start = GetTickCount();
+    DWORD wait;
+    for (;;) {
+        DWORD elapsed = GetTickCount() - start;
+        DWORD slice = dialogs ? 100 : timeoutMs;
+        if (elapsed >= timeoutMs) {
+            wait = WAIT_TIMEOUT;
+            break;
+        }
+        if (slice > timeoutMs - elapsed) slice = timeoutMs - elapsed;
+        wait = WaitForSingleObject(pi.hProcess, slice);
+        if (wait != WAIT_TIMEOUT) break;
+        if (dialogs) EnumWindows(AnswerDialog, reinterpret_cast<LPARAM>(&watch));
+    }
+    if (wait == WAIT_TIMEOUT) {
         r.timedOut = true;
         TerminateProcess(pi.hProcess, 0xDEAD);
         WaitForSingleObject(pi.hProcess, 5000);
@@ -32,6 +88,35 @@ ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs,
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return r;
+}
+
+} // namespace
+
+ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs,
+                     const std::wstring& currentDir, const wchar_t* environment) {
+    return Run(commandLine, timeoutMs, currentDir, environment, nullptr);
+}
+
+ChildResult RunChildAnsweringDialogs(const std::wstring& commandLine, std::vector<std::wstring>& dialogs,
+                                     DWORD timeoutMs, const std::wstring& currentDir, const wchar_t* environment) {
+    return Run(commandLine, timeoutMs, currentDir, environment, &dialogs);
+}
+
+std::vector<std::wstring> LogMessages(const std::wstring& path) {
+    std::string bytes = ReadFileBytes(path);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+    std::vector<std::wstring> out;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos) break;
+        std::wstring line = text.substr(start, end - start);
+        size_t stamp = line.find(L"]: ");
+        out.push_back(stamp == std::wstring::npos ? line : line.substr(stamp + 3));
+        start = end + 2;
+    }
+    return out;
 }
 
 std::wstring BinDir() {

@@ -19,6 +19,12 @@ struct ChildResult {
 ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs = 60000,
                      const std::wstring& currentDir = L"",
                      const wchar_t* environment = nullptr);
+// The same for a child that may show dialog boxes: each one it shows is
+// answered with OK, and its static texts (lines joined by "\n") are added to
+// `dialogs` in the order they appeared.
+ChildResult RunChildAnsweringDialogs(const std::wstring& commandLine, std::vector<std::wstring>& dialogs,
+                                     DWORD timeoutMs = 60000, const std::wstring& currentDir = L"",
+                                     const wchar_t* environment = nullptr);
 
 // Folder of the running test executable (build/x86_64/bin), with a trailing backslash.
 std::wstring BinDir();
@@ -45,6 +51,8 @@ bool RemoveTree(const std::wstring& path);
 std::string ReadFileBytes(const std::wstring& path);
 // The machine a PE image is built for (IMAGE_FILE_MACHINE_*; 0 when unreadable).
 WORD ImageMachine(const std::wstring& path);
+// Lines of a UTF-16 verbose log without their date and time stamp.
+std::vector<std::wstring> LogMessages(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
 } // namespace tvtest

@@ -12,23 +12,7 @@
 
 namespace {
 
-// Lines of the UTF-16 verbose log without their date and time stamp.
-std::vector<std::wstring> LogMessages(const std::wstring& path) {
-    std::string bytes = tvtest::ReadFileBytes(path);
-    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
-    std::vector<std::wstring> out;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find(L"\r\n", start);
-        if (end == std::wstring::npos) break;
-        std::wstring line = text.substr(start, end - start);
-        size_t stamp = line.find(L"]: ");
-        out.push_back(stamp == std::wstring::npos ? line : line.substr(stamp + 3));
-        start = end + 2;
-    }
-    return out;
-}
+using tvtest::LogMessages;
 
 std::wstring Find(const std::vector<std::wstring>& lines, const std::wstring& prefix, int nth = 0) {
     for (const auto& l : lines)

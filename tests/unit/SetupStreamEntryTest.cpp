@@ -12,10 +12,13 @@ TEST(SetupStreamEntry, RemovalTakesTheEngineLibraryFromTheStream) {
     engine.compress = true;
     std::wstring exe = dir + L"\\setup.exe";
     ASSERT_TRUE(tvtest::WriteImageWithStream(tvtest::LauncherImage64(), exe, tvtest::BuildStream({engine})));
-    auto r = tvtest::RunChild(tvtest::Quote(exe) + L" /removeasmajorupgrade{X};1;2", 60000);
+    std::vector<std::wstring> dialogs;
+    auto r = tvtest::RunChildAnsweringDialogs(tvtest::Quote(exe) + L" /removeasmajorupgrade{X};1;2", dialogs, 60000);
     ASSERT_TRUE(r.started) << "start error " << r.startError;
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(1670u, r.exitCode); // found, but (for now) no engine entry to call
+    EXPECT_EQ(1670u, r.exitCode); // found, but it does not load
+    ASSERT_EQ(1u, dialogs.size());
+    EXPECT_EQ(0u, dialogs[0].find(L"1670: "));
 
     std::wstring bare = dir + L"\\bare.exe";
     ASSERT_TRUE(tvtest::WriteImageWithStream(tvtest::LauncherImage64(), bare,

@@ -26,9 +26,12 @@ using namespace tvtest;
 // which no result and often no crash shows: the types say it.
 static_assert(std::is_same<ExternalUiInstallFn, int(__stdcall*)(const wchar_t*, const wchar_t*, bool, int)>::value,
               "TVExternalUIInstall is called as __stdcall");
-static_assert(std::is_same<RunSetupFn, int(__stdcall*)(const wchar_t*, int, const wchar_t*,
-                                                        ISetupInitializationProgress*, int, const wchar_t*)>::value,
+static_assert(std::is_same<RunTVMSISetupFn, int(__stdcall*)(const wchar_t*, int, const wchar_t*,
+                                                             ISetupInitializationProgress*, int, const wchar_t*)>::value,
               "RunTVMSISetup is called as __stdcall");
+static_assert(std::is_same<RunTVMSIMajorUpgradeRemovalFn,
+                           int(__stdcall*)(const wchar_t*, int, int, const wchar_t*)>::value,
+              "RunTVMSIMajorUpgradeRemoval is called as __stdcall");
 
 namespace {
 
@@ -152,7 +155,7 @@ TEST(HandOver32, EngineEntryTakesItsArgumentsAndGivesTheResult) {
         std::wstring package = FixturePath(L"TvProps.msi");
         auto f = run.HandOver(package, row.result);
         EXPECT_EQ(row.resultCode, g_ResultCode);
-        ASSERT_EQ(9u, f.size());
+        ASSERT_EQ(13u, f.size());
         EXPECT_EQ(L"RunTVMSISetup", f[0]);
         EXPECT_EQ(Lower(package), Lower(f[1]));  // taken from the source: the package
         EXPECT_EQ(L"0", f[2]);
