@@ -56,7 +56,12 @@
     X(MsiSetInternalUI, INSTALLUILEVEL_NOCHANGE)     \
     X(MsiOpenProductW, tv::dl::ErrorCode)            \
     X(MsiGetProductPropertyW, tv::dl::ErrorCode)     \
-    X(MsiEnumRelatedProductsW, tv::dl::ErrorCode)
+    X(MsiEnumRelatedProductsW, tv::dl::ErrorCode)    \
+    X(MsiDatabaseOpenViewW, tv::dl::ErrorCode)       \
+    X(MsiViewExecute, tv::dl::ErrorCode)             \
+    X(MsiViewFetch, tv::dl::ErrorCode)               \
+    X(MsiRecordGetStringW, tv::dl::ErrorCode)        \
+    X(MsiRecordReadStream, tv::dl::ErrorCode)
 
 #define TV_DL_PSAPI_FUNCTIONS(X)                     \
     X(EnumProcesses, FALSE)                          \

@@ -3,6 +3,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/SetupUtils.h"
+#include "foundation/TempFolder.h"
 #include "launcher/IniFile.h"
 #include "launcher/Setup.h"
 
@@ -75,6 +76,18 @@ std::wstring LastComponent(const wchar_t* path) {
     return s == std::wstring::npos ? p : p.substr(s + 1);
 }
 
+// Whether a listed file may be deleted: it lies in the run's folder, or in
+// one of the resource folders listed beside it.
+bool InListedPlace(const wchar_t* path, const IniFile& ini) {
+    if (DeleteAction::IsInsideFolder(path, g_TempFolder)) return true;
+    if (const IniFile::Section* folders = ini.FindSection(kFolders))
+        for (const auto& kv : *folders)
+            if (DeleteAction::IsResourceFolder(kv.second.c_str()) &&
+                DeleteAction::IsInsideFolder(path, kv.second.c_str()))
+                return true;
+    return false;
+}
+
 std::vector<std::pair<zString, zString>> Entries(const IniFile& ini, const wchar_t* section) {
     std::vector<std::pair<zString, zString>> out;
     if (const IniFile::Section* s = ini.FindSection(section))
@@ -110,6 +123,13 @@ bool DeleteAction::IsInsideFolder(const wchar_t* path, const wchar_t* folder) {
     return true;
 }
 
+bool DeleteAction::IsResourceFolder(const wchar_t* path) {
+    std::wstring full = FullPath(path);
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    if (full.empty() || IsLink(full.c_str()) || SamePath(full.c_str(), g_TempFolder)) return false;
+    return IsGuidText(LastComponent(full.c_str()).c_str()) && IsDirectlyInSystemTemp(zString(full.c_str()));
+}
+
 int DeleteAction::WriteEntry(const wchar_t* section, const wchar_t* listPath, const wchar_t* key,
                              const wchar_t* value) {
     IniFile ini(listPath);
@@ -120,10 +140,14 @@ int DeleteAction::WriteEntry(const wchar_t* section, const wchar_t* listPath, co
 
 int DeleteAction::AddEntry(const wchar_t* section, const wchar_t* path, const wchar_t* key, bool distinct) {
     zString list = ListPath();
-    if (list.length() == 0 || !path || !IsInsideFolder(path, g_TempFolder)) return 0;
-    std::wstring wanted = SafeKey(key);
+    if (list.length() == 0 || !path) return 0;
     IniFile ini(list.c_str());
     ini.Load();
+    const bool allowed = wcscmp(section, kFolders) == 0
+                             ? IsInsideFolder(path, g_TempFolder) || IsResourceFolder(path)
+                             : InListedPlace(path, ini);
+    if (!allowed) return 0;
+    std::wstring wanted = SafeKey(key);
     std::wstring chosen = wanted;
     if (distinct) {
         // Another path under the same name keeps its key; this one gets the
@@ -220,7 +244,7 @@ bool DeleteAction::TryDelete() {
     for (const auto& kv : files) {
         const wchar_t* value = kv.second.c_str();
         bool drop;
-        if (!IsInsideFolder(value, g_TempFolder)) drop = true; // never deleted, never retried
+        if (!InListedPlace(value, ini)) drop = true; // never deleted, never retried
         else if (SamePath(value, self)) drop = true;           // the command processor's job
         else drop = DeleteFileIfExists(value);
         if (drop) {
@@ -232,7 +256,7 @@ bool DeleteAction::TryDelete() {
         for (const auto& kv : folders) {
             const wchar_t* value = kv.second.c_str();
             bool drop;
-            if (!IsInsideFolder(value, g_TempFolder)) drop = true;
+            if (!IsInsideFolder(value, g_TempFolder) && !IsResourceFolder(value)) drop = true;
             else if (IsLink(value)) drop = RemoveDirectoryW(value) || !PathExists(zString(value), PathFolder);
             else drop = RemoveFolderIfExists(value) || DeleteTree(zString(value));
             if (drop) {

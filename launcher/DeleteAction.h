@@ -5,7 +5,10 @@
 // makes one deletion pass per second, files before folders, until the list
 // is empty (then the list and the folder go) or ten passes were made (then
 // only the list goes). Only paths inside the run's temporary folder are ever
-// deleted, and links are removed, never followed.
+// deleted, and links are removed, never followed. The one exception are
+// the engine's resource folders, which the engine expects directly in the
+// system's temporary folder: a "{GUID}"-named folder there that the run
+// created and listed under [Folders] goes with what is listed inside it.
 #include <windows.h>
 #include "foundation/zString.h"
 
@@ -52,6 +55,9 @@ public:
     // Whether `path` lies strictly inside `folder` (full paths, separator
     // boundary) with no link or junction on the way below the folder.
     static bool IsInsideFolder(const wchar_t* path, const wchar_t* folder);
+    // A folder directly in the system's temporary folder whose name has the
+    // shape of a GUID, not a link, not the run's own folder.
+    static bool IsResourceFolder(const wchar_t* path);
 
 private:
     int RunWindow(HINSTANCE instance);

@@ -138,7 +138,15 @@ public:
     // for again (a run without user interface cannot ask: 1209).
     BOOL AskLeftOutProperties();
     BOOL MatchRunOnceEntry(HKEY key, const wchar_t* name);
+
+    // Script-driven packages only: every Binary record whose name begins
+    // with "TVSetup.dll" is copied out and its resources unpacked into
+    // %TEMP%\<TempPathGuid>. Always false (the installation goes on).
     bool ExtractEngineFromPackage(const zString& package);
+    // "TvConfig.ini" [SetupDefaults] TempPathGuid from the library's own
+    // stream, then every entry of that stream into %TEMP%\<TempPathGuid>
+    // (made new, entered for deferred deletion). True when all were unpacked.
+    bool ExtractEngineResources(const zString& library);
 
     bool IsResumePending() const { return m_resumePending != 0; }
     bool IsScriptDriven() const { return m_scriptDriven != 0; }
@@ -162,6 +170,8 @@ private:
     int m_winInetRecent = 0;
     int m_redistReboot = 0;
     int m_engineFailed = 0;
+    // Resource folders this action made (a second library may share one).
+    std::set<zStringI> m_resourceFolders;
 };
 
 // ---- Helpers of the hand-over ---------------------------------------------
@@ -325,4 +335,10 @@ bool ExtractResourceCallback(STREAM_ENTRY* entry, void* folder, zString& outPath
 // The name of a stream entry, copied.
 zString CopyString(const STREAM_ENTRY& entry);
 
+// Copies the stream in field `field` of an installer record into the file
+// (created anew, not shared). 0 on success; the installer's code when the
+// stream cannot be read; the Win32 error as an HRESULT when the file cannot
+// be made or written, except that with tolerateSharing a file in use by
+// another (sharing or lock violation) answers 0 without being written.
+UINT WriteRecordStreamToFile(MSIHANDLE record, const wchar_t* path, UINT field, BOOL tolerateSharing);
 

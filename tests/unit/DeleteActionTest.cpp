@@ -98,6 +98,56 @@ TEST(DeleteAction, RefusesPathsOutsideTheFolder) {
     EXPECT_FALSE(Exists(dir));
 }
 
+// The engine's resources lie in a "{GUID}" folder directly in the system's
+// temporary folder: listed there, the folder and what is listed inside it
+// go with the run; anything else outside the run's folder is still refused.
+TEST(DeleteAction, ResourceFolderInTheSystemTempFolderGoesWithTheRun) {
+    std::wstring dir = UseTempFolder();
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    auto newGuid = [] {
+        GUID g;
+        CoCreateGuid(&g);
+        wchar_t text[40];
+        StringFromGUID2(g, text, 40);
+        return std::wstring(text);
+    };
+    std::wstring resources = std::wstring(temp) + newGuid();
+    std::wstring bare = std::wstring(temp) + newGuid().substr(1, 36);  // no braces: a GUID too
+    std::wstring unlisted = std::wstring(temp) + newGuid();
+    std::wstring notGuid = std::wstring(temp) + L"del_not_a_guid_" + std::to_wstring(GetCurrentProcessId());
+    std::wstring nested = dir + L"\\x";  // not directly in the system's temporary folder
+    for (const auto& f : {resources, bare, unlisted, notGuid}) ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+    CreateDirectoryW(nested.c_str(), nullptr);
+    std::wstring guidInside = nested + L"\\" + newGuid();
+    CreateDirectoryW(guidInside.c_str(), nullptr);
+
+    DeleteAction d;
+    EXPECT_EQ(1, d.AddFolder(resources.c_str()));
+    EXPECT_EQ(1, d.AddFolder(bare.c_str()));
+    EXPECT_EQ(0, d.AddFolder(notGuid.c_str()));
+    EXPECT_EQ(0, d.AddFolder(temp));
+    EXPECT_EQ(1, d.AddFolder(guidInside.c_str()));  // inside the run's folder anyway
+    EXPECT_EQ(1, d.AddFolder(nested.c_str()));
+    EXPECT_EQ(1, d.AddFile(Touch(resources + L"\\engine.txt").c_str()));
+    EXPECT_EQ(1, d.AddFileWithKey(Touch(bare + L"\\more.txt").c_str(), L"more.txt42"));
+    EXPECT_EQ(0, d.AddFile(Touch(unlisted + L"\\keep.txt").c_str()));  // its folder is not listed
+    EXPECT_EQ(0, d.AddFile(Touch(notGuid + L"\\keep.txt").c_str()));
+    EXPECT_EQ(0, d.AddFile((resources + L"\\..\\" + unlisted.substr(wcslen(temp)) + L"\\keep.txt").c_str()));
+    EXPECT_EQ(2u, Count(List(dir), L"Files"));
+
+    bool done = false;
+    for (int i = 0; i < 12 && !done; ++i) done = d.TryDelete();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(Exists(resources));
+    EXPECT_FALSE(Exists(bare));
+    EXPECT_FALSE(Exists(dir));
+    EXPECT_TRUE(Exists(unlisted + L"\\keep.txt"));
+    EXPECT_TRUE(Exists(notGuid + L"\\keep.txt"));
+    tvtest::RemoveTree(unlisted);
+    tvtest::RemoveTree(notGuid);
+}
+
 TEST(DeleteAction, NoTemporaryFolderWritesNothing) {
     g_TempFolder[0] = 0;
     DeleteAction d;
