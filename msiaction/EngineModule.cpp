@@ -1,6 +1,7 @@
 // Bridge to the script engine library.
 #include "msiaction/EngineModule.h"
 #include "foundation/AccessCheck.h"
+#include "launcher/ArgumentList.h"
 #include "msiaction/IniProfile.h"
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
@@ -173,7 +174,7 @@ int EngineModule::Run(Session* session, const zString& text) {
     const bool source = session->GetSourceFlag();
     const zString first = source ? text : session->GetProductCode();
     MSILOG_AS(kSource, L"Launching Vendra engine: %s, %s, %d", first.c_str(),
-              MaskProperties(session->GetEngineCommandLine()).c_str(), langId);
+              MaskProperties(MaskPasswordSwitch(session->GetEngineCommandLine())).c_str(), langId);
     const zString last = session->StreamHasFile(kEngineName) ? zString(L"setup.exe") : launcher;
     int result = entry(first.c_str(), source ? 0 : 1, session->GetEngineCommandLine().c_str(), progress, langId,
                        last.c_str());
@@ -191,7 +192,9 @@ int EngineModule::RunForProduct(const zString& commandLine) {
     ini.Load();
     wchar_t productCode[260];
     ini.GetString(L"Startup", L"ProductCode", L"", productCode, 260);
-    MSILOG_AS(kSource, L"Launching Vendra engine: %s, %s, %d", productCode, MaskProperties(commandLine).c_str(), 0);
+    // The launcher's own command line: its password switch stays out of the log.
+    MSILOG_AS(kSource, L"Launching Vendra engine: %s, %s, %d", productCode,
+              MaskProperties(MaskPasswordSwitch(commandLine)).c_str(), 0);
     CScriptInitProgressHandler* progress = NewProgress();
     const zString name = FileNameOf(launcher);
     int result = entry(productCode, 1, commandLine.c_str(), progress, 0, name.c_str());

@@ -7,6 +7,7 @@
 #include "msiaction/MsiAction.h"
 #include "foundation/DelayLoad.h"
 #include "foundation/ErrorReporting.h"
+#include "foundation/Log.h"
 #include "foundation/SystemFacts.h"
 #include "launcher/IniFile.h"
 #include "launcher/Session.h"
@@ -18,6 +19,7 @@
 #include "ui/TvSetupDlg.h"
 #include <gtest/gtest.h>
 #include <commctrl.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,8 @@ TEST(EngineModule, RunForProductResumesTheProductOfTheSetupIniBesideTheLauncher)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ini ? row.ini : "no setup.ini");
         EngineRun run(L"product", "[Startup]\r\n", L"-8");
+        EnableLogging();
+        SetLogFilePath(zString((run.dir + L"\\run.log").c_str()));
         // The launcher is a module in a folder of its own, beside its setup.ini.
         std::wstring launcherDir = MakeScratchDir(L"engine_launcher_" + std::to_wstring(GetCurrentProcessId()));
         std::wstring launcher = launcherDir + L"\\setup.exe";
@@ -285,7 +289,7 @@ TEST(EngineModule, RunForProductResumesTheProductOfTheSetupIniBesideTheLauncher)
         {
             EngineModule engine(zString(run.PlaceEngine().c_str()));
             ASSERT_EQ(1, engine.HasEntryPoint());
-            EXPECT_EQ(-8, engine.RunForProduct(zString(L"/reboot /s /v\"A=1\"")));
+            EXPECT_EQ(-8, engine.RunForProduct(zString(L"/reboot /s /v\"A=1\" /pSecret7")));
         }
         g_Instance = GetModuleHandleW(nullptr);
         FreeLibrary(module);
@@ -295,7 +299,12 @@ TEST(EngineModule, RunForProductResumesTheProductOfTheSetupIniBesideTheLauncher)
         ASSERT_EQ(13u, f.size());
         EXPECT_EQ(row.productCode, f[1]);
         EXPECT_EQ(L"1", f[2]);
-        EXPECT_EQ(L"/reboot /s /v\"A=1\"", f[3]);
+        EXPECT_EQ(L"/reboot /s /v\"A=1\" /pSecret7", f[3]);  // the engine gets it all
+        auto log = LogMessages(run.dir + L"\\run.log");
+        EXPECT_NE(log.end(), std::find_if(log.begin(), log.end(), [](const std::wstring& l) {
+                      return l.find(L"Launching Vendra engine: ") == 0 && l.find(L"/p***") != std::wstring::npos;
+                  }));
+        for (const auto& line : log) EXPECT_EQ(std::wstring::npos, line.find(L"Secret7")) << Narrow(line);
         EXPECT_EQ(L"1", f[4]);
         EXPECT_EQ(L"0", f[5]);
         EXPECT_EQ(L"setup.exe", f[6]);  // the launcher's file name
