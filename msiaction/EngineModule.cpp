@@ -1,6 +1,7 @@
 // Bridge to the script engine library.
 #include "msiaction/EngineModule.h"
 #include "foundation/AccessCheck.h"
+#include "foundation/zpath.h"
 #include "launcher/ArgumentList.h"
 #include "msiaction/IniProfile.h"
 #include "msiaction/MsiAction.h"
@@ -14,16 +15,6 @@ const wchar_t kSource[] = L"TvMsiHelper";
 const wchar_t kEngineName[] = L"TVSetup.dll";
 // Stored and reported when the library cannot be loaded or lacks an entry.
 const DWORD kEngineUnusable = 1670;
-
-zString FolderOf(const zString& path) {
-    size_t slash = path.ReverseFind(L'\\');
-    return slash == zString::npos ? zString() : path.Mid(0, slash);
-}
-
-zString FileNameOf(const zString& path) {
-    size_t slash = path.ReverseFind(L'\\');
-    return slash == zString::npos ? path : path.Mid(slash + 1);
-}
 
 // "X:\..." or "\\server\...": a path that names one file without any search.
 bool IsFullPath(const zString& path) {
@@ -62,15 +53,12 @@ int EntryMissing(const wchar_t* entry) {
 zString GetEngineDllPath() {
     zString launcher = LauncherPath();
     if (launcher.empty()) return zString();
-    zString path = FolderOf(launcher);
-    path += L"\\";
-    path += kEngineName;
-    return path;
+    return zpath::Combine(zpath::GetDirectory(launcher), kEngineName);
 }
 
 bool IsEngineLocationTrusted(const zString& path) {
     if (IsInTempFolder(path.c_str())) return true;
-    zString folder = FolderOf(path);
+    zString folder = zpath::GetDirectory(path);
     return !folder.empty() && !CanUsersChange(folder.c_str()) && !CanUsersChange(path.c_str());
 }
 
@@ -186,9 +174,7 @@ int EngineModule::RunForProduct(const zString& commandLine) {
     auto entry = reinterpret_cast<RunTVMSISetupFn>(reinterpret_cast<void*>(Entry("RunTVMSISetup")));
     if (!entry) return EntryMissing(L"RunTVMSISetup");
     const zString launcher = LauncherPath();
-    zString iniPath = FolderOf(launcher);
-    iniPath += L"\\setup.ini";
-    IniProfile ini(iniPath.c_str());
+    IniProfile ini(zpath::Combine(zpath::GetDirectory(launcher), L"setup.ini").c_str());
     ini.Load();
     wchar_t productCode[260];
     ini.GetString(L"Startup", L"ProductCode", L"", productCode, 260);
@@ -196,7 +182,7 @@ int EngineModule::RunForProduct(const zString& commandLine) {
     MSILOG_AS(kSource, L"Launching Vendra engine: %s, %s, %d", productCode,
               MaskProperties(MaskPasswordSwitch(commandLine)).c_str(), 0);
     CScriptInitProgressHandler* progress = NewProgress();
-    const zString name = FileNameOf(launcher);
+    const zString name = zpath::GetFileName(launcher);
     int result = entry(productCode, 1, commandLine.c_str(), progress, 0, name.c_str());
     ReleaseProgress(progress);
     return result;
