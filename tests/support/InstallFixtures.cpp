@@ -34,6 +34,18 @@ InstallLock::~InstallLock() {
     }
 }
 
+EngineResourceLock::EngineResourceLock() {
+    mutex_ = CreateMutexW(nullptr, FALSE, L"TvSetupTestEngineResources");
+    if (mutex_) WaitForSingleObject(mutex_, 600000);
+}
+
+EngineResourceLock::~EngineResourceLock() {
+    if (mutex_) {
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+}
+
 static std::wstring SystemFolder() {
     wchar_t buf[MAX_PATH];
     UINT n = GetSystemDirectoryW(buf, MAX_PATH);

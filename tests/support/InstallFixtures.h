@@ -31,6 +31,19 @@ private:
     HANDLE mutex_;
 };
 
+// The engine packages' resource folders (%TEMP%\<TempPathGuid>) have fixed
+// names: one test at a time unpacks them. Needs no InstallLock (take that
+// first where both are held).
+class EngineResourceLock {
+public:
+    EngineResourceLock();
+    ~EngineResourceLock();
+    EngineResourceLock(const EngineResourceLock&) = delete;
+    EngineResourceLock& operator=(const EngineResourceLock&) = delete;
+private:
+    HANDLE mutex_;
+};
+
 // Copies the recorder over system32\msiexec.exe once. Wine still runs its own
 // msiexec for it unless the override below is in place.
 bool EnsureMsiexecRecorder();

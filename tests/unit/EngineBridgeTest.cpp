@@ -401,7 +401,6 @@ TEST(EngineModule, InstallationMapsTheEngineResult) {
         {L"-4", {1629}, false},   {L"-7", {1644}, false},    {L"-8", {}, true},
         {L"-2", {1628}, false},   {L"-1", {1628}, false},
     };
-    InstallLock lock;  // the package is opened by the installer
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.result));
         // No restart key: a resume registers nothing and restarts nothing here.
@@ -426,7 +425,6 @@ TEST(EngineModule, InstallationMapsTheEngineResult) {
 // No engine library where the route looks: -1 and a log line with the path,
 // nothing started; one that lacks its entry: 1670 reported.
 TEST(EngineModule, InstallationWithoutAUsableEngine) {
-    InstallLock lock;
     struct Row {
         const wchar_t* library;  // placed as the run's TVSetup.dll; empty: none
         DWORD result;

@@ -41,7 +41,7 @@ size_t CountLines(const std::vector<std::wstring>& lines, const std::wstring& pa
 
 // A silent script-driven run with its own temporary folder and log. The
 // resource folders of the test packages are shared names: the tests that
-// make them hold the install lock and start without them.
+// make them hold their lock and start without them.
 class PackageRun {
 public:
     explicit PackageRun(const std::wstring& name, const char* scriptDriven = "1") : settings_(GetModuleHandleW(nullptr)) {
@@ -82,7 +82,7 @@ public:
         return out;
     }
 
-    InstallLock lock;
+    EngineResourceLock lock;
     Session* session = nullptr;
     std::wstring dir, log;
 

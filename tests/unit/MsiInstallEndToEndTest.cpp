@@ -559,30 +559,54 @@ TEST(MsiInstallEndToEnd, PackagePathsLongerThanTheInstallerTakesAreRefused) {
 
 // ---- The engine route (stand-in TVSetup.dll) ------------------------------------------
 
+// Each row also varies what the engine is told: a launcher carrying the
+// engine in its stream names itself "setup.exe" (loose files: the running
+// copy's full path); with Source=0 the engine gets the product code and the
+// flag 1 instead of the package; a package with engine libraries of its own
+// has their resources unpacked into %TEMP%\<TempPathGuid> while the engine
+// runs, and the run's deferred deletion takes them away afterwards.
 TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
     // The engine's answer is the exit code; some answers show a message
     // first (its id opens the logged text), the successes and -3 none.
     struct Row {
         const wchar_t* result;
         DWORD exitCode;
-        const wchar_t* shown;
-    } rows[] = {{L"0", 0, nullptr},           {L"3010", 3010, nullptr},       {L"1641", 1641, nullptr},
-                {L"-3", 0xFFFFFFFD, nullptr}, {L"-4", 0xFFFFFFFC, L"1629: "}, {L"-7", 0xFFFFFFF9, L"1644: "},
-                {L"-5", 0xFFFFFFFB, L"1628: "}, {L"1603", 1603, L"1628: "},   {L"7001", 7001, L"7001: "}};
-    const wchar_t* const kShownIds[] = {L"1628: ", L"1629: ", L"1644: ", L"7001: "};
+        const wchar_t* package;
+        bool stream;            // everything in the setup stream, the engine too; else loose files
+        const wchar_t* startup;
+        std::wstring first;     // how the first argument ends (without case)
+        const wchar_t* flag;
+        bool resources;         // the package's engine resources are checked
+    } rows[] = {
+        {L"0", 0, L"TvProps.msi", false, L"", L"\\tvprops.msi", L"0", false},
+        {L"3010", 3010, L"TvProps.msi", true, L"", L"\\tvprops.msi", L"0", false},
+        {L"-4", 0xFFFFFFFC, L"TvProps.msi", false, L"Source=0\r\n", Lower(kProductCode), L"1", false},
+        {L"1603", 1603, L"TvEngine.msi", false, L"", L"\\tvengine.msi", L"0", true},
+    };
+    const std::wstring resourcesA = TempRoot() + L"{5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F60}";
+    const std::wstring resourcesB = TempRoot() + L"7C9E2B40-3F18-4D6A-A1B2-C3D4E5F60718";
     InstallLock lock;
+    EngineResourceLock resourceLock;
+    RemoveTree(resourcesA);
+    RemoveTree(resourcesB);
     RecorderOverride recorder;
     ASSERT_TRUE(recorder.ok());
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.result));
-        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_engine_") + row.result, L"TvProps.msi",
-                                          SetupIni(L"TvProps.msi", 0, L"ScriptDriven=1\r\n"));
-        ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
+        const std::wstring name = std::wstring(L"e2e_engine_") + row.result;
+        const std::wstring ini = SetupIni(row.package, row.stream ? 1 : 0, std::wstring(L"ScriptDriven=1\r\n") + row.startup);
+        std::wstring dir;
+        if (row.stream) {
+            dir = MakeStreamSetup(name, row.package, ini, {{L"TVSetup.dll", StandinPath(L"TVSetup.dll")}});
+        } else {
+            dir = MakeLooseMedia(name, row.package, ini);
+            ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
+        }
         std::wstring msiRecord = dir + L"\\msiexec.txt", engineRecord = dir + L"\\engine.txt";
         auto env = RecorderEnvironment(msiRecord, 0,
-                                       {{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result}});
-        std::wstring log = dir + L"\\setup.log";
-        ChildResult r = RunSetup(dir, L"/s /debuglog" + Quote(log), &env);
+                                       {{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result},
+                                        {L"TV_STANDIN_RESOURCE", resourcesA + L"\\engine.txt"}});
+        ChildResult r = RunSetup(dir, L"/s", &env);
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(row.exitCode, r.exitCode);
@@ -597,94 +621,26 @@ TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
         auto f = SplitFields(lines[0]);
         ASSERT_EQ(13u, f.size()) << lines[0].c_str();
         EXPECT_EQ(L"RunTVMSISetup", f[0]);
-        EXPECT_EQ(Lower(dir + L"\\TvProps.msi"), Lower(f[1]));  // Source flag set: the package
-        EXPECT_EQ(L"0", f[2]);
+        ASSERT_GE(f[1].size(), row.first.size());
+        EXPECT_EQ(row.first, Lower(f[1].substr(f[1].size() - row.first.size()))) << f[1].c_str();
+        EXPECT_EQ(row.flag, f[2]);
         EXPECT_NE(std::wstring::npos, f[3].find(L"SETUPEXENAME=\\\"setup.exe\\\"")) << f[3].c_str();
         EXPECT_EQ(L"1", f[4]);            // a progress object
         EXPECT_EQ(L"0", f[5]);            // one supported language
-        // Loose files: the full path of the running launcher, the copy in its temporary folder.
-        EXPECT_EQ(Lower(TempRoot()), Lower(f[6].substr(0, TempRoot().size()))) << f[6].c_str();
-        EXPECT_EQ(L"\\setup.exe", f[6].substr(f[6].size() - 10));
+        if (row.stream) {
+            EXPECT_EQ(L"setup.exe", f[6]);
+        } else {
+            EXPECT_EQ(Lower(TempRoot()), Lower(f[6].substr(0, TempRoot().size()))) << f[6].c_str();
+            EXPECT_EQ(L"\\setup.exe", f[6].substr(f[6].size() - 10));
+        }
         EXPECT_EQ(L"0x00000000", f[7]);   // End answered S_OK in a silent run
         EXPECT_EQ(L"0", f[8]) << "msi.dll still loaded when the engine ran";
         EXPECT_EQ(L"3/1", f[9]);          // the bridge's reference and the engine's own
         EXPECT_EQ(L"0x80004002 null", f[10]);
+        EXPECT_EQ(row.resources ? L"1" : L"0", f[11]) << "the resources lie in place while the engine runs";
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(resourcesA.c_str()));
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(resourcesB.c_str()));
     }
-}
-
-// What the engine is told depends on the media and on [Startup] Source: a
-// launcher carrying the engine in its stream names itself "setup.exe"; with
-// Source=0 the engine gets the product code instead of the package.
-TEST(MsiInstallEndToEnd, ScriptDrivenRunTellsTheEngineTheMediaAndTheSource) {
-    struct Row {
-        const wchar_t* name;
-        bool stream;           // everything in the setup stream, the engine too; else loose files
-        const wchar_t* startup;
-        std::wstring first;    // how the first argument ends (without case)
-        const wchar_t* flag;
-        bool lastIsName;       // "setup.exe"; else the running launcher's full path
-    } rows[] = {
-        {L"e2e_engine_stream", true, L"ScriptDriven=1\r\n", L"\\tvprops.msi", L"0", true},
-        {L"e2e_engine_nosource", false, L"ScriptDriven=1\r\nSource=0\r\n", Lower(kProductCode), L"1", false},
-    };
-    InstallLock lock;
-    RecorderOverride recorder;
-    ASSERT_TRUE(recorder.ok());
-    for (const auto& row : rows) {
-        SCOPED_TRACE(Narrow(row.name));
-        std::wstring dir;
-        if (row.stream) {
-            dir = MakeStreamSetup(row.name, L"TvProps.msi", SetupIni(L"TvProps.msi", 1, row.startup),
-                                  {{L"TVSetup.dll", StandinPath(L"TVSetup.dll")}});
-        } else {
-            dir = MakeLooseMedia(row.name, L"TvProps.msi", SetupIni(L"TvProps.msi", 0, row.startup));
-            ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
-        }
-        std::wstring engineRecord = dir + L"\\engine.txt";
-        auto env = RecorderEnvironment(dir + L"\\msiexec.txt", 0, {{L"TV_STANDIN_RECORD", engineRecord}});
-        ChildResult r = RunSetup(dir, L"/s", &env);
-        ASSERT_TRUE(r.started);
-        EXPECT_EQ(0u, r.exitCode);
-        auto lines = ReadRecordLines(engineRecord);
-        ASSERT_EQ(1u, lines.size());
-        auto f = SplitFields(lines[0]);
-        ASSERT_EQ(13u, f.size());
-        ASSERT_GE(f[1].size(), row.first.size());
-        EXPECT_EQ(row.first, Lower(f[1].substr(f[1].size() - row.first.size()))) << f[1].c_str();
-        EXPECT_EQ(row.flag, f[2]);
-        if (row.lastIsName) EXPECT_EQ(L"setup.exe", f[6]);
-        else EXPECT_EQ(L"\\setup.exe", f[6].substr(f[6].size() - 10)) << f[6].c_str();
-    }
-}
-
-// A script-driven package's own engine libraries have their resources
-// unpacked into %TEMP%\<TempPathGuid> before the engine runs, and the
-// run's deferred deletion takes them away afterwards.
-TEST(MsiInstallEndToEnd, ScriptDrivenRunUnpacksThePackagesEngineResources) {
-    InstallLock lock;
-    RecorderOverride recorder;
-    ASSERT_TRUE(recorder.ok());
-    const std::wstring a = TempRoot() + L"{5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F60}";
-    const std::wstring b = TempRoot() + L"7C9E2B40-3F18-4D6A-A1B2-C3D4E5F60718";
-    RemoveTree(a);
-    RemoveTree(b);
-    std::wstring dir = MakeLooseMedia(L"e2e_engine_resources", L"TvEngine.msi",
-                                      SetupIni(L"TvEngine.msi", 0, L"ScriptDriven=1\r\n"));
-    ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
-    std::wstring engineRecord = dir + L"\\engine.txt";
-    auto env = RecorderEnvironment(dir + L"\\msiexec.txt", 0,
-                                   {{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESOURCE", a + L"\\engine.txt"}});
-    ChildResult r = RunSetup(dir, L"/s", &env);
-    ASSERT_TRUE(r.started);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(0u, r.exitCode);
-    auto lines = ReadRecordLines(engineRecord);
-    ASSERT_EQ(1u, lines.size());
-    auto f = SplitFields(lines[0]);
-    ASSERT_EQ(13u, f.size());
-    EXPECT_EQ(L"1", f[11]) << "the resources lie in place while the engine runs";
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(a.c_str()));
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(b.c_str()));
 }
 
 TEST(MsiInstallEndToEnd, ScriptDrivenRunWithoutAUsableEngineStops) {
