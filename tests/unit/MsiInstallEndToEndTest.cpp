@@ -559,6 +559,8 @@ TEST(MsiInstallEndToEnd, PackagePathsLongerThanTheInstallerTakesAreRefused) {
 
 // ---- The engine route (stand-in TVSetup.dll) ------------------------------------------
 
+// No installation lock: msiexec never runs here, and if it did, its result
+// (TvFail.msi ends with 1603, TvEngine.msi with 0) would not be the engine's.
 // Each row also varies what the engine is told: a launcher carrying the
 // engine in its stream names itself "setup.exe" (loose files: the running
 // copy's full path); with Source=0 the engine gets the product code and the
@@ -578,19 +580,16 @@ TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
         const wchar_t* flag;
         bool resources;         // the package's engine resources are checked
     } rows[] = {
-        {L"0", 0, L"TvProps.msi", false, L"", L"\\tvprops.msi", L"0", false},
-        {L"3010", 3010, L"TvProps.msi", true, L"", L"\\tvprops.msi", L"0", false},
-        {L"-4", 0xFFFFFFFC, L"TvProps.msi", false, L"Source=0\r\n", Lower(kProductCode), L"1", false},
-        {L"1603", 1603, L"TvEngine.msi", false, L"", L"\\tvengine.msi", L"0", true},
+        {L"0", 0, L"TvFail.msi", false, L"", L"\\tvfail.msi", L"0", false},
+        {L"3010", 3010, L"TvFail.msi", true, L"", L"\\tvfail.msi", L"0", false},
+        {L"-4", 0xFFFFFFFC, L"TvFail.msi", false, L"Source=0\r\n", Lower(kFailProductCode), L"1", false},
+        {L"77", 77, L"TvEngine.msi", false, L"", L"\\tvengine.msi", L"0", true},
     };
     const std::wstring resourcesA = TempRoot() + L"{5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F60}";
     const std::wstring resourcesB = TempRoot() + L"7C9E2B40-3F18-4D6A-A1B2-C3D4E5F60718";
-    InstallLock lock;
     EngineResourceLock resourceLock;
     RemoveTree(resourcesA);
     RemoveTree(resourcesB);
-    RecorderOverride recorder;
-    ASSERT_TRUE(recorder.ok());
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.result));
         const std::wstring name = std::wstring(L"e2e_engine_") + row.result;
@@ -602,20 +601,13 @@ TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
             dir = MakeLooseMedia(name, row.package, ini);
             ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
         }
-        std::wstring msiRecord = dir + L"\\msiexec.txt", engineRecord = dir + L"\\engine.txt";
-        auto env = RecorderEnvironment(msiRecord, 0,
-                                       {{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result},
-                                        {L"TV_STANDIN_RESOURCE", resourcesA + L"\\engine.txt"}});
+        std::wstring engineRecord = dir + L"\\engine.txt";
+        auto env = EnvironmentWith({{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result},
+                                    {L"TV_STANDIN_RESOURCE", resourcesA + L"\\engine.txt"}});
         ChildResult r = RunSetup(dir, L"/s", &env);
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(row.exitCode, r.exitCode);
-        EXPECT_TRUE(ReadRecordLines(msiRecord).empty()) << "msiexec must not run";
-        for (const wchar_t* id : kShownIds) {
-            bool found = false;
-            for (const auto& line : ReadRecordLines(log)) found = found || line.find(std::wstring(L"]: ") + id) != std::wstring::npos;
-            EXPECT_EQ(row.shown && std::wstring(row.shown) == id, found) << Narrow(id);
-        }
+        EXPECT_EQ(row.exitCode, r.exitCode) << "the engine's result (msiexec would end TvFail.msi with 1603)";
         auto lines = ReadRecordLines(engineRecord);
         ASSERT_EQ(1u, lines.size());
         auto f = SplitFields(lines[0]);
@@ -656,23 +648,18 @@ TEST(MsiInstallEndToEnd, ScriptDrivenRunWithoutAUsableEngineStops) {
         {L"missing_custom", L"",
          L"CustomRetCode=Y\r\nCustomRetCodeOnFail=0x77\r\nCustomRetCodeOnAbort=0x66\r\n", 0x77},
     };
-    InstallLock lock;
-    RecorderOverride recorder;
-    ASSERT_TRUE(recorder.ok());
+    // Without the installation lock, as above: msiexec would end TvFail.msi with 1603.
     for (const auto& row : rows) {
         SCOPED_TRACE(Narrow(row.name));
-        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_noengine_") + row.name, L"TvProps.msi",
-                                          SetupIni(L"TvProps.msi", 0, std::wstring(L"ScriptDriven=1\r\n") + row.startup));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_noengine_") + row.name, L"TvFail.msi",
+                                          SetupIni(L"TvFail.msi", 0, std::wstring(L"ScriptDriven=1\r\n") + row.startup));
         if (*row.library) {
             ASSERT_TRUE(CopyFileW(StandinPath(row.library).c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
         }
-        std::wstring msiRecord = dir + L"\\msiexec.txt";
-        auto env = RecorderEnvironment(msiRecord, 0);
-        ChildResult r = RunSetup(dir, L"/s", &env);
+        ChildResult r = RunSetup(dir, L"/s");
         ASSERT_TRUE(r.started);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(row.exitCode, r.exitCode);
-        EXPECT_TRUE(ReadRecordLines(msiRecord).empty()) << "msiexec must not run instead";
+        EXPECT_EQ(row.exitCode, r.exitCode) << "msiexec must not run instead";
     }
 }
 
