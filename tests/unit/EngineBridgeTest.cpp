@@ -57,7 +57,7 @@ public:
         previousRestart_ = SetRestartFunction([] { ++g_restarts; });
         session = new Session(GetModuleHandleW(nullptr), &settings_);
         session->GetSetupIni().SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(session->GetSetupIni());
+        session->GetSetupIni().Load();
         SetEnvironmentVariableW(L"TV_STANDIN_RECORD", record.c_str());
         SetEnvironmentVariableW(L"TV_STANDIN_RESULT", result);
     }
@@ -194,7 +194,7 @@ TEST(EngineProgress, DrivesTheProgressWindowAndEndAfterACancelAborts) {
     WriteFileBytes(dir + L"\\Setup.INI", "[Startup]\r\nSplashTime=0\r\n");
     Session session(GetModuleHandleW(nullptr), &settings);
     session.GetSetupIni().SetPath((dir + L"\\Setup.INI").c_str());
-    LoadSetupIniFile(session.GetSetupIni());
+    session.GetSetupIni().Load();
     for (int cancel = 0; cancel < 2; ++cancel) {
         TvSetupDlg::Create(GetModuleHandleW(nullptr), &session, IDD_PROGRESS_SMALL, false);
         ASSERT_NE(nullptr, g_ProgressDialog);

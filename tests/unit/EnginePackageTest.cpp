@@ -56,7 +56,7 @@ public:
         WriteFileBytes(dir + L"\\Setup.INI", std::string("[Startup]\r\nScriptDriven=") + scriptDriven + "\r\n");
         session = new Session(GetModuleHandleW(nullptr), &settings_);
         session->GetSetupIni().SetPath((dir + L"\\Setup.INI").c_str());
-        LoadSetupIniFile(session->GetSetupIni());
+        session->GetSetupIni().Load();
         RemoveTree(TempRoot() + kGuidA);
         RemoveTree(TempRoot() + kGuidB);
     }
