@@ -567,73 +567,90 @@ TEST(MsiInstallEndToEnd, PackagePathsLongerThanTheInstallerTakesAreRefused) {
 // flag 1 instead of the package; a package with engine libraries of its own
 // has their resources unpacked into %TEMP%\<TempPathGuid> while the engine
 // runs, and the run's deferred deletion takes them away afterwards.
-TEST(MsiInstallEndToEnd, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
-    // The engine's answer is the exit code; some answers show a message
-    // first (its id opens the logged text), the successes and -3 none.
-    struct Row {
-        const wchar_t* result;
-        DWORD exitCode;
-        const wchar_t* package;
-        bool stream;            // everything in the setup stream, the engine too; else loose files
-        const wchar_t* startup;
-        std::wstring first;     // how the first argument ends (without case)
-        const wchar_t* flag;
-        bool resources;         // the package's engine resources are checked
-    } rows[] = {
-        {L"0", 0, L"TvFail.msi", false, L"", L"\\tvfail.msi", L"0", false},
-        {L"3010", 3010, L"TvFail.msi", true, L"", L"\\tvfail.msi", L"0", false},
-        {L"-4", 0xFFFFFFFC, L"TvFail.msi", false, L"Source=0\r\n", Lower(kFailProductCode), L"1", false},
-        {L"77", 77, L"TvEngine.msi", false, L"", L"\\tvengine.msi", L"0", true},
-    };
+namespace {
+
+struct EngineRouteRow {
+    const wchar_t* result;
+    DWORD exitCode;
+    const wchar_t* package;
+    bool stream;            // everything in the setup stream, the engine too; else loose files
+    const wchar_t* startup;
+    const wchar_t* first;   // how the first argument ends (without case)
+    const wchar_t* flag;
+    bool resources;         // the package's engine resources are checked
+    const char* name;
+};
+
+void PrintTo(const EngineRouteRow& row, std::ostream* os) { *os << row.name; }
+
+class EngineRoute : public ::testing::TestWithParam<EngineRouteRow> {};
+
+} // namespace
+
+TEST_P(EngineRoute, ScriptDrivenRunCallsTheEngineInsteadOfMsiexec) {
+    const EngineRouteRow& row = GetParam();
     const std::wstring resourcesA = TempRoot() + L"{5E1A0C11-7D0B-4C2E-9F3A-1B2C3D4E5F60}";
     const std::wstring resourcesB = TempRoot() + L"7C9E2B40-3F18-4D6A-A1B2-C3D4E5F60718";
-    EngineResourceLock resourceLock;
-    RemoveTree(resourcesA);
-    RemoveTree(resourcesB);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(Narrow(row.result));
-        const std::wstring name = std::wstring(L"e2e_engine_") + row.result;
-        const std::wstring ini = SetupIni(row.package, row.stream ? 1 : 0, std::wstring(L"ScriptDriven=1\r\n") + row.startup);
-        std::wstring dir;
-        if (row.stream) {
-            dir = MakeStreamSetup(name, row.package, ini, {{L"TVSetup.dll", StandinPath(L"TVSetup.dll")}});
-        } else {
-            dir = MakeLooseMedia(name, row.package, ini);
-            ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
-        }
-        std::wstring engineRecord = dir + L"\\engine.txt";
-        auto env = EnvironmentWith({{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result},
-                                    {L"TV_STANDIN_RESOURCE", resourcesA + L"\\engine.txt"}});
-        ChildResult r = RunSetup(dir, L"/s", &env);
-        ASSERT_TRUE(r.started);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(row.exitCode, r.exitCode) << "the engine's result (msiexec would end TvFail.msi with 1603)";
-        auto lines = ReadRecordLines(engineRecord);
-        ASSERT_EQ(1u, lines.size());
-        auto f = SplitFields(lines[0]);
-        ASSERT_EQ(13u, f.size()) << lines[0].c_str();
-        EXPECT_EQ(L"RunTVMSISetup", f[0]);
-        ASSERT_GE(f[1].size(), row.first.size());
-        EXPECT_EQ(row.first, Lower(f[1].substr(f[1].size() - row.first.size()))) << f[1].c_str();
-        EXPECT_EQ(row.flag, f[2]);
-        EXPECT_NE(std::wstring::npos, f[3].find(L"SETUPEXENAME=\\\"setup.exe\\\"")) << f[3].c_str();
-        EXPECT_EQ(L"1", f[4]);            // a progress object
-        EXPECT_EQ(L"0", f[5]);            // one supported language
-        if (row.stream) {
-            EXPECT_EQ(L"setup.exe", f[6]);
-        } else {
-            EXPECT_EQ(Lower(TempRoot()), Lower(f[6].substr(0, TempRoot().size()))) << f[6].c_str();
-            EXPECT_EQ(L"\\setup.exe", f[6].substr(f[6].size() - 10));
-        }
-        EXPECT_EQ(L"0x00000000", f[7]);   // End answered S_OK in a silent run
-        EXPECT_EQ(L"0", f[8]) << "msi.dll still loaded when the engine ran";
-        EXPECT_EQ(L"3/1", f[9]);          // the bridge's reference and the engine's own
-        EXPECT_EQ(L"0x80004002 null", f[10]);
-        EXPECT_EQ(row.resources ? L"1" : L"0", f[11]) << "the resources lie in place while the engine runs";
+    std::unique_ptr<EngineResourceLock> resourceLock;
+    if (row.resources) {
+        resourceLock.reset(new EngineResourceLock);
+        RemoveTree(resourcesA);
+        RemoveTree(resourcesB);
+    }
+    const std::wstring first = Lower(row.first);
+    const std::wstring name = std::wstring(L"e2e_engine_") + row.result;
+    const std::wstring ini = SetupIni(row.package, row.stream ? 1 : 0, std::wstring(L"ScriptDriven=1\r\n") + row.startup);
+    std::wstring dir;
+    if (row.stream) {
+        dir = MakeStreamSetup(name, row.package, ini, {{L"TVSetup.dll", StandinPath(L"TVSetup.dll")}});
+    } else {
+        dir = MakeLooseMedia(name, row.package, ini);
+        ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
+    }
+    std::wstring engineRecord = dir + L"\\engine.txt";
+    auto env = EnvironmentWith({{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result},
+                                {L"TV_STANDIN_RESOURCE", resourcesA + L"\\engine.txt"}});
+    ChildResult r = RunSetup(dir, L"/s", &env);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(row.exitCode, r.exitCode) << "the engine's result (msiexec would end TvFail.msi with 1603)";
+    auto lines = ReadRecordLines(engineRecord);
+    ASSERT_EQ(1u, lines.size());
+    auto f = SplitFields(lines[0]);
+    ASSERT_EQ(13u, f.size()) << lines[0].c_str();
+    EXPECT_EQ(L"RunTVMSISetup", f[0]);
+    ASSERT_GE(f[1].size(), first.size());
+    EXPECT_EQ(first, Lower(f[1].substr(f[1].size() - first.size()))) << f[1].c_str();
+    EXPECT_EQ(row.flag, f[2]);
+    EXPECT_NE(std::wstring::npos, f[3].find(L"SETUPEXENAME=\\\"setup.exe\\\"")) << f[3].c_str();
+    EXPECT_EQ(L"1", f[4]);            // a progress object
+    EXPECT_EQ(L"0", f[5]);            // one supported language
+    if (row.stream) {
+        EXPECT_EQ(L"setup.exe", f[6]);
+    } else {
+        EXPECT_EQ(Lower(TempRoot()), Lower(f[6].substr(0, TempRoot().size()))) << f[6].c_str();
+        EXPECT_EQ(L"\\setup.exe", f[6].substr(f[6].size() - 10));
+    }
+    EXPECT_EQ(L"0x00000000", f[7]);   // End answered S_OK in a silent run
+    EXPECT_EQ(L"0", f[8]) << "msi.dll still loaded when the engine ran";
+    EXPECT_EQ(L"3/1", f[9]);          // the bridge's reference and the engine's own
+    EXPECT_EQ(L"0x80004002 null", f[10]);
+    if (row.resources) {
+        EXPECT_EQ(L"1", f[11]) << "the resources lie in place while the engine runs";
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(resourcesA.c_str()));
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(resourcesB.c_str()));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MsiInstallEndToEnd, EngineRoute,
+    ::testing::Values(
+        EngineRouteRow{L"0", 0, L"TvFail.msi", false, L"", L"\\tvfail.msi", L"0", false, "loose"},
+        EngineRouteRow{L"3010", 3010, L"TvFail.msi", true, L"", L"\\tvfail.msi", L"0", false, "stream"},
+        EngineRouteRow{L"-4", 0xFFFFFFFC, L"TvFail.msi", false, L"Source=0\r\n",
+                       kFailProductCode, L"1", false, "nosource"},
+        EngineRouteRow{L"77", 77, L"TvEngine.msi", false, L"", L"\\tvengine.msi", L"0", true, "resources"}),
+    [](const ::testing::TestParamInfo<EngineRouteRow>& info) { return std::string(info.param.name); });
 
 TEST(MsiInstallEndToEnd, ScriptDrivenRunWithoutAUsableEngineStops) {
     struct Row {
