@@ -18,7 +18,9 @@ struct DialogWatch {
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM param) {
     wchar_t cls[32] = L"";
     GetClassNameW(child, cls, 32);
-    if (_wcsicmp(cls, L"Static") == 0) {
+    const LONG type = GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK;
+    // Pictures (an icon, a bitmap) carry a resource reference, not a text.
+    if (_wcsicmp(cls, L"Static") == 0 && type != SS_ICON && type != SS_BITMAP && type != SS_ENHMETAFILE) {
         wchar_t text[1024] = L"";
         GetWindowTextW(child, text, 1024);
         std::wstring& out = *reinterpret_cast<std::wstring*>(param);
