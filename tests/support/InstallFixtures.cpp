@@ -19,31 +19,22 @@ static void RemoveRecorderOverride() {
     }
 }
 
-InstallLock::InstallLock() {
-    mutex_ = CreateMutexW(nullptr, FALSE, L"TvSetupTestInstallLock");
+NamedTestLock::NamedTestLock(const wchar_t* name) {
+    mutex_ = CreateMutexW(nullptr, FALSE, name);
     if (mutex_) WaitForSingleObject(mutex_, 600000);  // WAIT_ABANDONED also gives ownership
+}
+
+NamedTestLock::~NamedTestLock() {
+    if (mutex_) {
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+}
+
+InstallLock::InstallLock() : NamedTestLock(L"TvSetupTestInstallLock") {
     // Only a lock holder sets the override: one left behind by a test that
     // was killed while holding the lock goes now.
     RemoveRecorderOverride();
-}
-
-InstallLock::~InstallLock() {
-    if (mutex_) {
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-}
-
-EngineResourceLock::EngineResourceLock() {
-    mutex_ = CreateMutexW(nullptr, FALSE, L"TvSetupTestEngineResources");
-    if (mutex_) WaitForSingleObject(mutex_, 600000);
-}
-
-EngineResourceLock::~EngineResourceLock() {
-    if (mutex_) {
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
 }
 
 static std::wstring SystemFolder() {

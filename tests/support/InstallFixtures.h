@@ -19,29 +19,31 @@ std::wstring StandinPath(const std::wstring& name);
 extern const wchar_t* const kPropsProductCode;
 extern const wchar_t* const kPropsKey;
 
-// Only one installation runs at a time in the prefix (the installer's own
-// mutex would fail a second one with 1618). Held for the whole test.
-class InstallLock {
+// A lock shared by every test process of the prefix, held while it lives
+// (waits up to ten minutes; one left by a killed holder is taken over).
+class NamedTestLock {
 public:
-    InstallLock();
-    ~InstallLock();
-    InstallLock(const InstallLock&) = delete;
-    InstallLock& operator=(const InstallLock&) = delete;
+    explicit NamedTestLock(const wchar_t* name);
+    ~NamedTestLock();
+    NamedTestLock(const NamedTestLock&) = delete;
+    NamedTestLock& operator=(const NamedTestLock&) = delete;
 private:
     HANDLE mutex_;
+};
+
+// Only one installation runs at a time in the prefix (the installer's own
+// mutex would fail a second one with 1618). Held for the whole test.
+class InstallLock : NamedTestLock {
+public:
+    InstallLock();
 };
 
 // The engine packages' resource folders (%TEMP%\<TempPathGuid>) have fixed
 // names: one test at a time unpacks them. Needs no InstallLock (take that
 // first where both are held).
-class EngineResourceLock {
+class EngineResourceLock : NamedTestLock {
 public:
-    EngineResourceLock();
-    ~EngineResourceLock();
-    EngineResourceLock(const EngineResourceLock&) = delete;
-    EngineResourceLock& operator=(const EngineResourceLock&) = delete;
-private:
-    HANDLE mutex_;
+    EngineResourceLock() : NamedTestLock(L"TvSetupTestEngineResources") {}
 };
 
 // Copies the recorder over system32\msiexec.exe once. Wine still runs its own
