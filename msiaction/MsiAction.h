@@ -341,4 +341,3 @@ zString CopyString(const STREAM_ENTRY& entry);
 // be made or written, except that with tolerateSharing a file in use by
 // another (sharing or lock violation) answers 0 without being written.
 UINT WriteRecordStreamToFile(MSIHANDLE record, const wchar_t* path, UINT field, BOOL tolerateSharing);
-

@@ -1,51 +1,14 @@
 #include "TestProcess.h"
 #include <shellapi.h>
+#include "DialogAnswerer.h"
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <memory>
 #include <vector>
 
 namespace tvtest {
 
 namespace {
-
-struct DialogWatch {
-    DWORD pid = 0;
-    std::vector<std::wstring>* texts = nullptr;
-    std::set<HWND> answered;
-};
-
-BOOL CALLBACK CollectStaticText(HWND child, LPARAM param) {
-    wchar_t cls[32] = L"";
-    GetClassNameW(child, cls, 32);
-    const LONG type = GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK;
-    // Pictures (an icon, a bitmap) carry a resource reference, not a text.
-    if (_wcsicmp(cls, L"Static") == 0 && type != SS_ICON && type != SS_BITMAP && type != SS_ENHMETAFILE) {
-        wchar_t text[1024] = L"";
-        GetWindowTextW(child, text, 1024);
-        std::wstring& out = *reinterpret_cast<std::wstring*>(param);
-        if (text[0]) out += (out.empty() ? L"" : L"\n") + std::wstring(text);
-    }
-    return TRUE;
-}
-
-// Every visible dialog box of the child: its texts are kept, then it is
-// answered with its OK button.
-BOOL CALLBACK AnswerDialog(HWND window, LPARAM param) {
-    DialogWatch& watch = *reinterpret_cast<DialogWatch*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    wchar_t cls[32] = L"";
-    GetClassNameW(window, cls, 32);
-    if (pid != watch.pid || !IsWindowVisible(window) || wcscmp(cls, L"#32770") != 0) return TRUE;
-    if (watch.answered.insert(window).second) {
-        std::wstring text;
-        EnumChildWindows(window, CollectStaticText, reinterpret_cast<LPARAM>(&text));
-        watch.texts->push_back(text);
-    }
-    PostMessageW(window, WM_COMMAND, IDOK, 0);
-    return TRUE;
-}
 
 ChildResult Run(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentDir,
                 const wchar_t* environment, std::vector<std::wstring>* dialogs) {
@@ -64,27 +27,16 @@ ChildResult Run(const std::wstring& commandLine, DWORD timeoutMs, const std::wst
         return r;
     }
     r.started = true;
-    DialogWatch watch;
-    watch.pid = pi.dwProcessId;
-    watch.texts = dialogs;
-    const DWORD start = GetTickCount();
-    DWORD wait;
-    for (;;) {
-        DWORD elapsed = GetTickCount() - start;
-        DWORD slice = dialogs ? 100 : timeoutMs;
-        if (elapsed >= timeoutMs) {
-            wait = WAIT_TIMEOUT;
-            break;
-        }
-        if (slice > timeoutMs - elapsed) slice = timeoutMs - elapsed;
-        wait = WaitForSingleObject(pi.hProcess, slice);
-        if (wait != WAIT_TIMEOUT) break;
-        if (dialogs) EnumWindows(AnswerDialog, reinterpret_cast<LPARAM>(&watch));
-    }
-    if (wait == WAIT_TIMEOUT) {
+    std::unique_ptr<DialogAnswerer> answerer;
+    if (dialogs) answerer.reset(new DialogAnswerer(pi.dwProcessId, DialogAnswer(IDOK)));
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
         r.timedOut = true;
         TerminateProcess(pi.hProcess, 0xDEAD);
         WaitForSingleObject(pi.hProcess, 5000);
+    }
+    if (answerer) {
+        answerer->Stop();
+        *dialogs = answerer->seen;
     }
     GetExitCodeProcess(pi.hProcess, &r.exitCode);
     CloseHandle(pi.hThread);

@@ -20,7 +20,7 @@ ChildResult RunChild(const std::wstring& commandLine, DWORD timeoutMs = 60000,
                      const std::wstring& currentDir = L"",
                      const wchar_t* environment = nullptr);
 // The same for a child that may show dialog boxes: each one it shows is
-// answered with OK, and its static texts (lines joined by "\n") are added to
+// answered with OK, and its texts (DialogAnswerer::seen) are added to
 // `dialogs` in the order they appeared.
 ChildResult RunChildAnsweringDialogs(const std::wstring& commandLine, std::vector<std::wstring>& dialogs,
                                      DWORD timeoutMs = 60000, const std::wstring& currentDir = L"",

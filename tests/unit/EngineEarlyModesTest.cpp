@@ -91,7 +91,7 @@ TEST(EngineEarlyModes, RebootRefusesAMissingOrPlantedEngine) {
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(1670u, r.exitCode);
         ASSERT_EQ(1u, dialogs.size());
-        EXPECT_EQ(0u, dialogs[0].find(L"1670: ")) << Narrow(dialogs[0]);
+        EXPECT_NE(std::wstring::npos, dialogs[0].find(L"1670: ")) << Narrow(dialogs[0]);
         EXPECT_TRUE(l.Calls().empty()) << "the engine must not run";
         auto lines = LogMessages(l.log);
         EXPECT_TRUE(HasLine(lines, L"Running after reboot"));

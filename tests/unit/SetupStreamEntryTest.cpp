@@ -18,7 +18,7 @@ TEST(SetupStreamEntry, RemovalTakesTheEngineLibraryFromTheStream) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(1670u, r.exitCode); // found, but it does not load
     ASSERT_EQ(1u, dialogs.size());
-    EXPECT_EQ(0u, dialogs[0].find(L"1670: "));
+    EXPECT_NE(std::wstring::npos, dialogs[0].find(L"1670: "));
 
     std::wstring bare = dir + L"\\bare.exe";
     ASSERT_TRUE(tvtest::WriteImageWithStream(tvtest::LauncherImage64(), bare,
