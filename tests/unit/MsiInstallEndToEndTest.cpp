@@ -652,6 +652,49 @@ INSTANTIATE_TEST_SUITE_P(
         EngineRouteRow{L"77", 77, L"TvEngine.msi", false, L"", L"\\tvengine.msi", L"0", true, "resources"}),
     [](const ::testing::TestParamInfo<EngineRouteRow>& info) { return std::string(info.param.name); });
 
+TEST(MsiInstallEndToEnd, ScriptDrivenRunShowsTheMessageOfEachEngineAnswer) {
+    // The engine's answer is the exit code; some answers show a message
+    // first (its id opens the logged text), the successes and -3 none.
+    struct Row {
+        const wchar_t* result;
+        DWORD exitCode;
+        const wchar_t* shown;
+    } rows[] = {{L"0", 0, nullptr},           {L"3010", 3010, nullptr},       {L"1641", 1641, nullptr},
+                {L"-3", 0xFFFFFFFD, nullptr}, {L"-4", 0xFFFFFFFC, L"1629: "}, {L"-7", 0xFFFFFFF9, L"1644: "},
+                {L"-5", 0xFFFFFFFB, L"1628: "}, {L"1603", 1603, L"1628: "},   {L"7001", 7001, L"7001: "}};
+    const wchar_t* const kShownIds[] = {L"1628: ", L"1629: ", L"1644: ", L"7001: "};
+    InstallLock lock;
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.result));
+        std::wstring dir = MakeLooseMedia(std::wstring(L"e2e_engine_shown_") + row.result, L"TvProps.msi",
+                                          SetupIni(L"TvProps.msi", 0, L"ScriptDriven=1\r\n"));
+        ASSERT_TRUE(CopyFileW(StandinPath(L"TVSetup.dll").c_str(), (dir + L"\\TVSetup.dll").c_str(), FALSE));
+        std::wstring msiRecord = dir + L"\\msiexec.txt", engineRecord = dir + L"\\engine.txt";
+        auto env = RecorderEnvironment(msiRecord, 0,
+                                       {{L"TV_STANDIN_RECORD", engineRecord}, {L"TV_STANDIN_RESULT", row.result}});
+        std::wstring log = dir + L"\\setup.log";
+        ChildResult r = RunSetup(dir, L"/s /debuglog" + Quote(log), &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(row.exitCode, r.exitCode);
+        EXPECT_TRUE(ReadRecordLines(msiRecord).empty()) << "msiexec must not run";
+        for (const wchar_t* id : kShownIds) {
+            bool found = false;
+            for (const auto& line : ReadRecordLines(log)) found = found || line.find(std::wstring(L"]: ") + id) != std::wstring::npos;
+            EXPECT_EQ(row.shown && std::wstring(row.shown) == id, found) << Narrow(id);
+        }
+        auto lines = ReadRecordLines(engineRecord);
+        ASSERT_EQ(1u, lines.size());
+        auto f = SplitFields(lines[0]);
+        ASSERT_EQ(13u, f.size()) << lines[0].c_str();
+        EXPECT_EQ(L"RunTVMSISetup", f[0]);
+        EXPECT_EQ(Lower(dir + L"\\TvProps.msi"), Lower(f[1]));  // Source flag set: the package
+        EXPECT_EQ(L"0", f[8]) << "msi.dll still loaded when the engine ran";
+    }
+}
+
 TEST(MsiInstallEndToEnd, ScriptDrivenRunWithoutAUsableEngineStops) {
     struct Row {
         const wchar_t* name;
