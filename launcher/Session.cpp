@@ -267,8 +267,8 @@ bool Session::ExtractFile(const wchar_t* name, bool report, bool force, const wc
     LogF(L"session", __LINE__, L"Extracting '%s' to %s", name, path);
     // A file of that name that this run did not write stays as it is.
     if (pathOk && !DeleteAction::MayWrite(path)) pathOk = false;
-    // The target is recorded before extraction so that a failed or
-    // cancelled extraction leaves nothing behind after the run.
+    // The target is recorded (here only, once) before extraction so that a
+    // failed or cancelled extraction leaves nothing behind after the run.
     if (record && pathOk) {
         DeleteAction del;
         del.AddFile(path);

@@ -1,5 +1,4 @@
 #include "launcher/SetupStream.h"
-#include "launcher/DeleteAction.h"
 #include "launcher/Setup.h"
 
 #include <zlib.h>
@@ -569,9 +568,6 @@ int STREAM::ExtractEntry(STREAM_ENTRY* entry, DWORD offset, const wchar_t* outpu
         return 0;
     }
     if (progress && progress->OnProgress(0, entry->size)) return 0;
-    // Listed before the first byte is written: a failed or cancelled
-    // extraction leaves nothing behind after the run.
-    if (g_TempFolder[0]) DeleteAction().AddFile(output);
     int result = entry->compressed ? ExtractCompressed(output, entry, in.get(), progress)
                                    : ExtractStored(output, entry, in.get(), progress);
     in.Close();

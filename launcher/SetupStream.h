@@ -115,8 +115,10 @@ struct StreamNameLess {
     bool operator()(const zString& a, const zString& b) const;
 };
 
-// Sets the output path of an entry before STREAM::ExtractAll extracts it.
-// Returning false (or leaving the path empty) fails the walk.
+// Sets the output path of an entry before STREAM::ExtractAll extracts it,
+// and lists it for deferred deletion where that is wanted (the stream
+// itself lists nothing). Returning false (or leaving the path empty) fails
+// the walk.
 typedef bool (*ExtractAllCallback)(STREAM_ENTRY* entry, void* context, zString& outputPath);
 
 class STREAM {

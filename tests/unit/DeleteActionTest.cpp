@@ -3,6 +3,7 @@
 #include "launcher/IniFile.h"
 #include "launcher/Setup.h"
 #include "launcher/SetupStream.h"
+#include "msiaction/MsiAction.h"
 #include "support/StreamPacker.h"
 #include "support/TestProcess.h"
 
@@ -208,13 +209,14 @@ TEST(DeleteAction, UnreadableListStillRemovesTheFolder) {
 }
 
 TEST(DeleteAction, LinkInsideTheFolderIsRemovedNotFollowed) {
+    tvtest::LinuxRemove(tvtest::BuildDir() + L"\\scratch\\del_LinkInsideTheFolderIsRemovedNotFollowed");
     std::wstring dir = UseTempFolder();
     std::wstring outside = tvtest::MakeScratchDir(L"del_link_target");
     Touch(outside + L"\\precious.txt");
     std::wstring link = dir + L"\\link";
-    // Wine 8 answers success and makes nothing.
-    if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) || !Exists(link))
-        GTEST_SKIP() << "no directory links here";
+    // Made from the Linux side: Wine's CreateSymbolicLinkW makes nothing.
+    ASSERT_TRUE(tvtest::MakeUnixLink(L"../del_link_target", dir, L"link"));
+    ASSERT_TRUE(Exists(link + L"\\precious.txt"));
     DeleteAction d;
     // A file reached through the link is not inside the folder.
     EXPECT_EQ(0, d.AddFile((link + L"\\precious.txt").c_str()));
@@ -223,6 +225,7 @@ TEST(DeleteAction, LinkInsideTheFolderIsRemovedNotFollowed) {
     bool done = false;
     for (int i = 0; i < 12 && !done; ++i) done = d.TryDelete();
     EXPECT_TRUE(Exists(outside + L"\\precious.txt"));
+    tvtest::LinuxRemove(dir);
 }
 
 // The hidden window: first pass one second after it was created.
@@ -323,7 +326,10 @@ TEST(DeleteAction, SecondRunInAChildProcess) {
 
 // Extraction enters every output in the list before writing it, so a
 // cancelled extraction leaves nothing behind after the run.
-TEST(DeleteAction, StreamOutputsAreListedBeforeTheyAreWritten) {
+// The caller that names an entry's output lists it before the stream writes
+// a byte (the stream itself lists nothing): a cancelled extraction leaves
+// nothing behind after the run. Here the engine resources' callback.
+TEST(DeleteAction, ExtractedFilesAreListedBeforeTheyAreWritten) {
     std::wstring dir = UseTempFolder();
     std::wstring packedDir = tvtest::MakeScratchDir(L"del_stream_container");
     tvtest::PackEntry e;
@@ -337,9 +343,13 @@ TEST(DeleteAction, StreamOutputsAreListedBeforeTheyAreWritten) {
     } cancel;
     STREAM s(packed.c_str());
     std::wstring out = dir + L"\\big.bin";
-    EXPECT_EQ(0, s.Extract(L"big.bin", out.c_str(), &cancel));
+    EXPECT_EQ(0, s.ExtractAll(ExtractResourceCallback, const_cast<wchar_t*>(dir.c_str()), &cancel));
     EXPECT_TRUE(Exists(out));
-    EXPECT_EQ(out, Value(List(dir), L"Files", L"big.bin"));
+    const IniFile list = List(dir);
+    const IniFile::Section* files = list.FindSection(L"Files");
+    ASSERT_NE(nullptr, files);
+    ASSERT_EQ(1u, files->size());
+    EXPECT_EQ(out, std::wstring(files->begin()->second.c_str()));
     DeleteAction d;
     while (!d.TryDelete()) {
     }

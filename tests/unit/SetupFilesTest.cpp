@@ -196,12 +196,14 @@ TEST(SetupFiles, ResourcesGoIntoTheFolderAndEachIsListedForDeletion) {
     ASSERT_EQ(1, stream.ExtractAll(ExtractResourceCallback, (void*)two.c_str(), nullptr));
     EXPECT_EQ("A", ReadFileBytes(one + L"\\a.dll"));
     EXPECT_EQ("B", ReadFileBytes(two + L"\\b.ini"));
-    // Same names from two folders: four entries, none replacing another.
+    // Same names from two folders: four entries, none replacing another,
+    // each file listed once.
     IniFile list;
     list.SetPath(DeleteAction::ListPath().c_str());
     ASSERT_TRUE(list.Load());
     const IniFile::Section* files = list.FindSection(L"Files");
     ASSERT_NE(nullptr, files);
+    EXPECT_EQ(4u, files->size());
     for (const std::wstring& file : {one + L"\\a.dll", one + L"\\b.ini", two + L"\\a.dll", two + L"\\b.ini"}) {
         bool found = false;
         for (const auto& kv : *files)
