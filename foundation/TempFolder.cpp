@@ -2,7 +2,6 @@
 #include "foundation/FileSystem.h"
 #include "foundation/SystemFacts.h"
 #include <aclapi.h>
-#include <sddl.h>
 #include <cwctype>
 
 namespace {
@@ -50,7 +49,6 @@ public:
     }
 
     SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
-    SECURITY_DESCRIPTOR* Descriptor() { return &m_descriptor; }
 
 private:
     static void Entry(EXPLICIT_ACCESSW& e, PSID sid, TRUSTEE_TYPE type, DWORD mask) {
@@ -102,19 +100,6 @@ void StripTmpExtension(zString& name) {
 const unsigned kMaxTries = 65535;
 
 } // namespace
-
-zString PrivateTempFolderSddl() {
-    PrivateFolderSecurity security;
-    if (!security.Build())
-        return zString();
-    LPWSTR text = nullptr;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            security.Descriptor(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
-        return zString();
-    zString result(text);
-    LocalFree(text);
-    return result;
-}
 
 zString CreatePrivateTempFolder() {
     PrivateFolderSecurity security;

@@ -17,10 +17,6 @@ zString CreatePrivateTempFolder();
 // extension. Empty when no name could be had or the folder not made.
 zString CreateTempName(bool asFile, const zString& extension, const zString& folder);
 
-// The access list CreatePrivateTempFolder gives its folder, as SDDL text
-// (empty when it cannot be built).
-zString PrivateTempFolderSddl();
-
 // Creates `path` as a new folder with the access list the run's own
 // temporary folder gets: CreatePrivateTempFolder's for an administrator,
 // the inherited one otherwise. A folder or file already standing there is

@@ -117,6 +117,24 @@ std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::w
     return line;
 }
 
+bool MakeUnixLink(const std::wstring& relativeTarget, const std::wstring& folder, const std::wstring& name) {
+    auto r = RunChild(L"\"Z:\\bin\\ln\" -s " + relativeTarget + L" " + name, 30000, folder);
+    // Wine does not wait for a Unix program: wait for its result.
+    std::wstring link = folder + L"\\" + name;
+    for (int i = 0; i < 100 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(20);
+    return r.started && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void LinuxRemove(const std::wstring& dos) {
+    if (GetFileAttributesW(dos.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    std::wstring u = dos.substr(2);
+    for (auto& c : u)
+        if (c == L'\\') c = L'/';
+    // Wine does not wait for a Unix program: wait for the folder to go.
+    RunChild(L"\"Z:\\bin\\rm\" -rf " + u, 30000);
+    for (int i = 0; i < 100 && GetFileAttributesW(dos.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(20);
+}
+
 bool RemoveTree(const std::wstring& path) {
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);

@@ -48,6 +48,13 @@ std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::w
 std::wstring MakeScratchDir(const std::wstring& name);
 bool RemoveTree(const std::wstring& path);
 
+// A Unix symbolic link (relative target) named `name` in `folder`, made from
+// the Linux side: the only kind of link Wine keeps (its CreateSymbolicLinkW
+// does nothing and junctions are not supported).
+bool MakeUnixLink(const std::wstring& relativeTarget, const std::wstring& folder, const std::wstring& name);
+// Removes a tree from the Linux side (Wine cannot remove a Unix link).
+void LinuxRemove(const std::wstring& dosPath);
+
 std::string ReadFileBytes(const std::wstring& path);
 // The machine a PE image is built for (IMAGE_FILE_MACHINE_*; 0 when unreadable).
 WORD ImageMachine(const std::wstring& path);

@@ -192,8 +192,11 @@ TEST(DiskAction, EngineVersionIsTheNewestWhoseSystemsMatch) {
         {"3.1=ListXp\r\n2.0=ListWin7\r\n", L"2.0"},
         {"2.0=ListWin7\r\n3.1=ListBoth\r\n", L"3.1"},
         {"4.5=ListXp\r\n3.1=ListXp\r\n", L"3.1"},    // none match: the oldest stays
-        // 3.1 and 3.01 are the same version: the section's order decides.
-        {"3.1=ListXp\r\n3.01=ListWin7\r\n", L"3.01"},
+        // 3.1 and 3.01 are the same version and both match here: they keep
+        // the order in which the list gives its keys (by name, "3.01" first,
+        // whatever the file's order).
+        {"3.1=ListWin7\r\n3.01=ListBoth\r\n", L"3.01"},
+        {"3.01=ListBoth\r\n3.1=ListWin7\r\n", L"3.01"},
     };
     for (const auto& r : rows) {
         ActionFixture f(std::string("[Startup]\r\nPackageName=p.msi\r\n[MsiVersion]\r\n") + r.msiVersion + kOsSections,

@@ -13,35 +13,8 @@ void MakeFile(const std::wstring& path, const char* text = "x") {
     ASSERT_TRUE(tvtest::WriteFileBytes(path, text)) << std::string(path.begin(), path.end());
 }
 
-// A Unix symbolic link (relative), the only kind of link Wine keeps: its
-// CreateSymbolicLinkW does nothing and junctions are not supported.
-bool MakeUnixLink(const std::wstring& relativeTarget, const std::wstring& folder,
-                  const std::wstring& name) {
-    auto r = tvtest::RunChild(L"\"Z:\\bin\\ln\" -s " + relativeTarget + L" " + name, 30000, folder);
-    // Wine does not wait for a Unix program: wait for its result.
-    std::wstring link = folder + L"\\" + name;
-    for (int i = 0; i < 100 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-        Sleep(20);
-    return r.started && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Wine cannot remove a Unix link from the Windows side: clear fixtures
-// from the Linux side.
-void LinuxRemove(const std::wstring& dos) {
-    if (GetFileAttributesW(dos.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return;
-    std::wstring u = dos.substr(2);
-    for (auto& c : u)
-        if (c == L'\\')
-            c = L'/';
-    // Wine does not wait for a Unix program: wait for the folder to go.
-    tvtest::RunChild(L"\"Z:\\bin\\rm\" -rf " + u, 30000);
-    for (int i = 0; i < 100 && GetFileAttributesW(dos.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
-        Sleep(20);
-}
-
 std::wstring LinkScratch(const wchar_t* name) {
-    LinuxRemove(tvtest::BuildDir() + L"\\scratch\\" + name);
+    tvtest::LinuxRemove(tvtest::BuildDir() + L"\\scratch\\" + name);
     return Scratch(name);
 }
 
@@ -101,7 +74,7 @@ TEST(FileSystem, DeleteTreeRemovesEverythingButNeverFollowsALink) {
     MakeFile(tree + L"\\a\\b\\deep.txt");
     MakeFile(tree + L"\\a\\ro.txt");
     SetFileAttributesW((tree + L"\\a\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-    ASSERT_TRUE(MakeUnixLink(L"../../outside", tree + L"\\a", L"link"));
+    ASSERT_TRUE(tvtest::MakeUnixLink(L"../../outside", tree + L"\\a", L"link"));
     DWORD linkAttributes = GetFileAttributesW((tree + L"\\a\\link").c_str());
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, linkAttributes);
     ASSERT_TRUE(linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -121,7 +94,7 @@ TEST(FileSystem, DeleteTreeRemovesEverythingButNeverFollowsALink) {
         // Nothing left to remove: still a success.
         EXPECT_TRUE(DeleteTree(zString(tree.c_str())));
     }
-    LinuxRemove(dir);
+    tvtest::LinuxRemove(dir);
 }
 
 TEST(FileSystem, DeleteTreeOfALinkRemovesOnlyTheLink) {
@@ -129,11 +102,11 @@ TEST(FileSystem, DeleteTreeOfALinkRemovesOnlyTheLink) {
     std::wstring outside = dir + L"outside";
     ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
     MakeFile(outside + L"\\sentinel.txt");
-    ASSERT_TRUE(MakeUnixLink(L"outside", dir, L"link"));
+    ASSERT_TRUE(tvtest::MakeUnixLink(L"outside", dir, L"link"));
     bool removed = DeleteTree(zString((dir + L"link\\").c_str()));
     EXPECT_EQ(removed, !Exists(dir + L"link"));
     EXPECT_TRUE(Exists(outside + L"\\sentinel.txt"));
-    LinuxRemove(dir);
+    tvtest::LinuxRemove(dir);
 }
 
 TEST(FileSystem, RootsInEverySpellingAreRefused) {

@@ -6,6 +6,7 @@
 #include "resource.h"
 #include "ui/TvSetupDlg.h"
 #include <commctrl.h>
+#include "support/InstallFixtures.h"
 #include "support/TestProcess.h"
 
 #include <string>
@@ -266,21 +267,29 @@ TEST(LaunchHelpers, ShellWaitKeepsTheProgressBarMoving) {
 }
 
 // The same with the real launcher: "/%" hands the rest of its command line to
-// the installer, which must be the system's, not a copy planted beside it.
+// the installer, which must be the system's (here its recorder), not a copy
+// planted beside it.
 TEST(LaunchHelpers, LauncherNeverRunsAPlantedMsiexec) {
+    tvtest::InstallLock lock;
+    tvtest::RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
     std::wstring dir = tvtest::MakeScratchDir(L"LaunchPlantedSetup");
     ASSERT_TRUE(CopyFileW(Tool(L"setup.exe").c_str(), (dir + L"\\setup.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(Tool(L"exitwith.exe").c_str(), (dir + L"\\MSIEXEC.EXE").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(Tool(L"exitwith.exe").c_str(), (dir + L"\\msiexec").c_str(), FALSE));
-    std::wstring marker = dir + L"\\planted-ran.txt";
-    SetEnvironmentVariableW(L"TVTEST_EXITWITH_MARKER", marker.c_str());
+    std::wstring marker = dir + L"\\planted-ran.txt", record = dir + L"\\record.txt";
+    auto env = tvtest::RecorderEnvironment(record, 1605, {{L"TVTEST_EXITWITH_MARKER", marker}});
     auto r = tvtest::RunChild(tvtest::Quote(dir + L"\\setup.exe") +
                                   L" /% /qn /x {00000000-0000-0000-0000-000000000001}",
-                              60000, dir);
-    SetEnvironmentVariableW(L"TVTEST_EXITWITH_MARKER", nullptr);
+                              60000, dir, env.data());
     ASSERT_TRUE(r.started);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_NE(LAUNCH_NOT_STARTED, r.exitCode);
+    EXPECT_EQ(1605u, r.exitCode);
+    wchar_t sys[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    auto lines = tvtest::ReadRecordLines(record);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(L"\"" + std::wstring(sys) + L"\\MSIEXEC.EXE\" /qn /x {00000000-0000-0000-0000-000000000001}", lines[0]);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(marker.c_str()));
 }
 

@@ -768,6 +768,32 @@ TEST(MsiInstallEndToEnd, InteractiveFirstInstallHandsThePackageToTheBillboardLib
     EXPECT_EQ(L"0", f[5]) << "the progress window is closed before the library takes over";
 }
 
+// A run with user interface whose installer switches ask for a quiet or
+// basic interface of the installer's own goes to msiexec, not to the
+// billboard library.
+TEST(MsiInstallEndToEnd, QuietInstallerSwitchesKeepTheRunFromTheBillboardLibrary) {
+    InstallLock lock;
+    UninstallProps();
+    RecorderOverride recorder;
+    ASSERT_TRUE(recorder.ok());
+    for (const wchar_t* quiet : {L"/qb", L"/qn", L"/QUIET", L"/passive"}) {
+        SCOPED_TRACE(Narrow(quiet));
+        std::wstring dir = MakeStreamSetup(L"e2e_billboard_quiet", L"TvProps.msi",
+                                           SetupIni(L"TvProps.msi", 1, L"BillboardType=2\r\n"),
+                                           {{L"TVExternalUI.dll", StandinPath(L"TVExternalUI.dll")}});
+        std::wstring msiRecord = dir + L"\\msiexec.txt", uiRecord = dir + L"\\ui.txt";
+        auto env = RecorderEnvironment(msiRecord, 0, {{L"TV_STANDIN_RECORD", uiRecord}, {L"TV_STANDIN_RESULT", L"77"}});
+        ChildResult r = RunSetup(dir, std::wstring(L"/v\"") + quiet + L"\"", &env);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(0u, r.exitCode);
+        auto lines = ReadRecordLines(msiRecord);
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::wstring::npos, lines[0].find(std::wstring(L" ") + quiet + L" ")) << Narrow(lines[0]);
+        EXPECT_TRUE(ReadRecordLines(uiRecord).empty());
+    }
+}
+
 // ---- Finding the package of an installed product ------------------------------------
 
 TEST(MsiInstallEndToEnd, InstalledProductWithTheSamePackageCodeIsTakenFromItsInstallSource) {

@@ -149,18 +149,13 @@ TEST(SystemFacts, AdminTestWithTheProcessTokenAndARestrictedOne) {
     FreeSid(admins);
 }
 
-TEST(SystemFacts, DllSearchHardeningIsPermanent) {
-    // The static initializer has run: safe search mode cannot be turned off.
-    HardenDllSearchPath();
-    typedef BOOL(WINAPI * Fn)(DWORD);
-    auto setMode = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetSearchPathMode")));
-    ASSERT_NE(nullptr, setMode);
-    EXPECT_FALSE(setMode(BASE_SEARCH_PATH_DISABLE_SAFE_SEARCHMODE));
-    wchar_t directory[MAX_PATH] = L"unchanged";
-    DWORD n = GetDllDirectoryW(MAX_PATH, directory);
-    EXPECT_EQ(0u, n);
-    EXPECT_STREQ(L"", directory);
+// The hardening is in force before the program's own code runs: checked in
+// a fresh process that never calls it itself.
+TEST(SystemFacts, DllSearchHardeningIsInForceBeforeTheProgramRuns) {
+    auto r = tvtest::RunChild(tvtest::Quote(tvtest::BinDir() + L"searchprobe.exe"), 30000);
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(0u, r.exitCode);
 }
 
 TEST(SystemFacts, InstalledProductNameOfAnUnknownProductIsEmpty) {

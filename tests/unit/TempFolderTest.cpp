@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include "foundation/TempFolder.h"
 #include "foundation/FileSystem.h"
+#include "support/ImportSpy.h"
 #include "support/TestProcess.h"
 #include <cwctype>
+#include <sddl.h>
 
 namespace {
 
@@ -38,6 +40,50 @@ std::vector<std::wstring> Names(const std::wstring& folder) {
     return names;
 }
 
+
+// What CreatePrivateTempFolder hands the system: the folder's access list
+// as SDDL (Wine keeps no access list on a folder to read back).
+void* g_getProcAddress = nullptr;
+void* g_createDirectory = nullptr;
+std::wstring g_passedSddl;
+int g_createCalls = 0;
+
+BOOL WINAPI SpyCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
+    ++g_createCalls;
+    g_passedSddl = L"(none)";
+    LPWSTR text = nullptr;
+    if (attributes && attributes->nLength == sizeof(*attributes) && attributes->lpSecurityDescriptor &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(attributes->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        g_passedSddl = text;
+        LocalFree(text);
+    }
+    return reinterpret_cast<decltype(&CreateDirectoryW)>(g_createDirectory)(path, attributes);
+}
+
+// CreateDirectoryW is looked up by name at run time.
+FARPROC WINAPI SpyGetProcAddress(HMODULE module, LPCSTR name) {
+    FARPROC proc = reinterpret_cast<decltype(&GetProcAddress)>(g_getProcAddress)(module, name);
+    if (proc && HIWORD(reinterpret_cast<ULONG_PTR>(name)) && strcmp(name, "CreateDirectoryW") == 0) {
+        g_createDirectory = reinterpret_cast<void*>(proc);
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SpyCreateDirectory));
+    }
+    return proc;
+}
+
+// The system's first pick for a "_tv" name, made like the system makes it;
+// any other number goes to the system.
+void* g_getTempFileName = nullptr;
+UINT WINAPI FixedFirstTempName(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR out) {
+    if (unique != 0) return reinterpret_cast<decltype(&GetTempFileNameW)>(g_getTempFileName)(folder, prefix, unique, out);
+    std::wstring name = std::wstring(folder) + prefix + L"BEEF.tmp";
+    wcscpy(out, name.c_str());
+    HANDLE h = CreateFileW(out, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(h);
+    return 0xBEEF;
+}
+
 } // namespace
 
 TEST(TempFolder, PrivateFolderIsANewGuidFolderInTemp) {
@@ -55,10 +101,18 @@ TEST(TempFolder, PrivateFolderIsANewGuidFolderInTemp) {
     RemoveDirectoryW(second.c_str());
 }
 
-TEST(TempFolder, PrivateFolderAccessListIsItsOwn) {
+TEST(TempFolder, PrivateFolderIsCreatedWithAnAccessListOfItsOwn) {
+    tvtest::ImportSpy spy("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&SpyGetProcAddress));
+    ASSERT_TRUE(spy.ok());
+    g_getProcAddress = spy.original();
+    g_createCalls = 0;
+    g_passedSddl.clear();
+    zString folder = CreatePrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    RemoveDirectoryW(folder.c_str());
+    EXPECT_EQ(1, g_createCalls);
     // Protected (P), the three grants, inherited by folders and files (OICI).
-    EXPECT_STREQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
-                 PrivateTempFolderSddl().c_str());
+    EXPECT_EQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", g_passedSddl);
 }
 
 TEST(TempFolder, FolderFormCreatesAGuidFolder) {
@@ -96,14 +150,18 @@ TEST(TempFolder, FileFormGivesAFreeNameAndLeavesNoFile) {
 
 TEST(TempFolder, FileFormSkipsNamesThatExist) {
     std::wstring dir = tvtest::MakeScratchDir(L"tempname_taken") + L"\\";
-    zString first = CreateTempName(true, zString(), zString(dir.c_str()));
-    ASSERT_FALSE(first.empty());
-    ASSERT_TRUE(tvtest::WriteFileBytes(first.c_str(), "taken"));
-    zString second = CreateTempName(true, zString(), zString(dir.c_str()));
-    ASSERT_FALSE(second.empty());
-    EXPECT_TRUE(first != second);
-    EXPECT_FALSE(PathExists(second, PathFile | PathFolder));
-    EXPECT_EQ(1u, Names(dir).size());
+    // The system's pick, without its ".tmp", and the next number are taken.
+    ASSERT_TRUE(tvtest::WriteFileBytes(dir + L"_tvBEEF", "taken"));
+    ASSERT_TRUE(tvtest::WriteFileBytes(dir + L"_tv1", "taken"));
+    tvtest::ImportSpy spy("kernel32.dll", "GetTempFileNameW", reinterpret_cast<void*>(&FixedFirstTempName));
+    ASSERT_TRUE(spy.ok());
+    g_getTempFileName = spy.original();
+    zString name = CreateTempName(true, zString(), zString(dir.c_str()));
+    EXPECT_EQ(dir + L"_tv2", std::wstring(name.c_str()));
+    EXPECT_EQ("taken", tvtest::ReadFileBytes(dir + L"_tvBEEF"));
+    EXPECT_EQ("taken", tvtest::ReadFileBytes(dir + L"_tv1"));
+    // Nothing else was left behind (the reserved "_tvBEEF.tmp" is gone).
+    EXPECT_EQ(2u, Names(dir).size());
 }
 
 TEST(TempFolder, AFolderThatCannotBeMadeIsAFailure) {

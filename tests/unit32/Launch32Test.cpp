@@ -7,56 +7,18 @@
 #include "foundation/LaunchHelpers.h"
 #include "foundation/TempFolder.h"
 #include "launcher/Setup.h"
+#include "support/ImportSpy.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <string>
 
 namespace {
 
+using tvtest::ImportSpy;
+
 std::wstring ExitWith64() { return tvtest::BuildDir() + L"\\..\\x86_64\\bin\\exitwith.exe"; }
-
-// Points this program's import of module!name at `hook` while it lives (the
-// launcher's code is linked into this program, so its calls go through it).
-class ImportSpy {
-public:
-    ImportSpy(const char* module, const char* name, void* hook) {
-        auto base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-        auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-        const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        for (auto imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-            if (_stricmp(reinterpret_cast<char*>(base + imp->Name), module) != 0) continue;
-            auto names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
-            auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-            for (; names->u1.AddressOfData; ++names, ++slots) {
-                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-                auto byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-                if (strcmp(reinterpret_cast<char*>(byName->Name), name) != 0) continue;
-                slot_ = &slots->u1.Function;
-                original_ = reinterpret_cast<void*>(*slot_);
-                Set(hook);
-                return;
-            }
-        }
-    }
-    ~ImportSpy() {
-        if (slot_) Set(original_);
-    }
-    ImportSpy(const ImportSpy&) = delete;
-    ImportSpy& operator=(const ImportSpy&) = delete;
-    bool ok() const { return slot_ != nullptr; }
-    void* original() const { return original_; }
-
-private:
-    void Set(void* target) {
-        DWORD old;
-        VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
-        *slot_ = reinterpret_cast<ULONG_PTR>(target);
-        VirtualProtect(slot_, sizeof(*slot_), old, &old);
-    }
-    decltype(IMAGE_THUNK_DATA::u1.Function)* slot_ = nullptr;
-    void* original_ = nullptr;
-};
 
 // What the spies saw: the size fields of the last structure handed over.
 DWORD g_startupCb, g_executeCbSize, g_attributesLength;
@@ -78,8 +40,18 @@ BOOL WINAPI SpyShellExecuteEx(SHELLEXECUTEINFOW* info) {
     return reinterpret_cast<decltype(&ShellExecuteExW)>(g_shellExecute)(info);
 }
 
+std::wstring g_passedSddl; // the access list handed over, as SDDL
+
 BOOL WINAPI SpyCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
     g_attributesLength = attributes ? attributes->nLength : 0;
+    g_passedSddl.clear();
+    LPWSTR text = nullptr;
+    if (attributes && attributes->lpSecurityDescriptor &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(attributes->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        g_passedSddl = text;
+        LocalFree(text);
+    }
     return reinterpret_cast<decltype(&CreateDirectoryW)>(g_createDirectory)(path, attributes);
 }
 
@@ -136,10 +108,13 @@ TEST(Launch32, EveryLaunchHelperStartsAChildAndGetsItsWholeExitCode) {
 }
 
 TEST(Launch32, PrivateTempFolderGetsItsOwnAccessList) {
-    // The descriptor as built in 32 bits reads back as on x86_64.
-    EXPECT_STREQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", PrivateTempFolderSddl().c_str());
+    // The descriptor handed over in 32 bits reads back as on x86_64.
+    ImportSpy getProcAddress("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&SpyGetProcAddress));
+    ASSERT_TRUE(getProcAddress.ok());
+    g_getProcAddress = getProcAddress.original();
     zString folder = CreatePrivateTempFolder();
     ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", g_passedSddl);
     EXPECT_EQ(L'\\', folder.LastChar());
     DWORD attributes = GetFileAttributesW(folder.c_str());
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
