@@ -18,6 +18,8 @@ const wchar_t kDeleteWindowName[] = L"TalvenorMSIDelete10";
 namespace {
 
 const UINT_PTR kDeleteTimerId = 1500;
+// Posted by WM_CREATE: the first passes run as soon as the window's loop does.
+const UINT kFirstPassMessage = WM_APP + 0x15;
 const DWORD kMaxPasses = 10;
 const wchar_t kFiles[] = L"Files";
 const wchar_t kFolders[] = L"Folders";
@@ -202,6 +204,7 @@ bool DeleteAction::MayWrite(const wchar_t* path) {
 }
 
 bool DeleteAction::TryDelete() {
+    removed_ = false;
     if (!g_TempFolder[0]) return true;
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -237,7 +240,10 @@ bool DeleteAction::TryDelete() {
         return finish();
     }
     if (files.empty() && folders.empty()) {
-        if (DeleteFileIfExists(list.c_str()) && RemoveFolderIfExists(g_TempFolder)) return finish();
+        if (DeleteFileIfExists(list.c_str())) {
+            removed_ = true;
+            if (RemoveFolderIfExists(g_TempFolder)) return finish();
+        }
     }
 
     bool changed = false;
@@ -266,9 +272,19 @@ bool DeleteAction::TryDelete() {
         }
     }
     // A failed save keeps the entries for the next pass.
-    if (changed && PathExists(list, PathFile)) ini.Save(list.c_str());
+    if (changed && PathExists(list, PathFile) && ini.Save(list.c_str())) removed_ = true;
     ++passes_;
     return false;
+}
+
+bool DeleteAction::RunPasses() {
+    // A pass that removed something may have made room for the next (the
+    // folders wait for the files, the list for both): it follows at once.
+    bool finished;
+    do {
+        finished = TryDelete();
+    } while (!finished && removed_);
+    return finished;
 }
 
 int DeleteAction::Run(HINSTANCE instance) {
@@ -309,15 +325,20 @@ LRESULT CALLBACK DeleteAction::WndProc(HWND window, UINT message, WPARAM wParam,
         self = static_cast<DeleteAction*>(cs->lpCreateParams);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         g_RunningDeleteAction = self;
-        SetTimer(window, kDeleteTimerId, 1000, nullptr);
+        PostMessageW(window, kFirstPassMessage, 0, 0);
         return 0;
     }
     case WM_TIMER:
-        if (wParam == kDeleteTimerId && self && !self->quitPosted_ && !g_DeletePassBusy) {
+    case kFirstPassMessage:
+        if (message == WM_TIMER && wParam != kDeleteTimerId) return 0;
+        if (self && !self->quitPosted_ && !g_DeletePassBusy) {
             g_DeletePassBusy = true;
-            if (self->TryDelete()) {
+            if (self->RunPasses()) {
                 KillTimer(window, kDeleteTimerId); // no pass after the last one
                 PostMessageW(window, WM_DESTROY, 0, 0);
+            } else {
+                // Only what is still locked is left: it is tried again in a second.
+                SetTimer(window, kDeleteTimerId, 1000, nullptr);
             }
             g_DeletePassBusy = false;
         }

@@ -2,9 +2,11 @@
 // Deferred deletion. Everything a run puts into its temporary folder is
 // entered in the list file "_TVMSIDEL.INI" there ([Files] and [Folders], key
 // -> full path) as soon as it exists; at the end of the run a hidden window
-// makes one deletion pass per second, files before folders, until the list
-// is empty (then the list and the folder go) or ten passes were made (then
-// only the list goes). Only paths inside the run's temporary folder are ever
+// makes the deletion passes, files before folders, until the list is empty
+// (then the list and the folder go) or ten passes were made (then only the
+// list goes). The first pass runs at once, and passes follow each other at
+// once while each removes something; only what is still locked waits for
+// the one-second timer. Only paths inside the run's temporary folder are ever
 // deleted, and links are removed, never followed. The one exception are
 // the engine's resource folders, which the engine expects directly in the
 // system's temporary folder: a "{GUID}"-named folder there that the run
@@ -63,9 +65,12 @@ private:
     int RunWindow(HINSTANCE instance);
     static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     int AddEntry(const wchar_t* section, const wchar_t* path, const wchar_t* key, bool distinct);
+    // Passes until one finishes or removes nothing; true when finished.
+    bool RunPasses();
 
     HINSTANCE instance_;
     DWORD passes_;
     bool quitPosted_ = false;
     bool folderCreated_ = false;
+    bool removed_ = false;
 };

@@ -228,14 +228,18 @@ TEST(DeleteAction, LinkInsideTheFolderIsRemovedNotFollowed) {
     tvtest::LinuxRemove(dir);
 }
 
-// The hidden window: first pass one second after it was created.
+// The hidden window: with nothing locked the passes run at once, one after
+// the other, and the run ends as soon as the files are gone.
 TEST(DeleteAction, RunMakesPassesInTheHiddenWindowAndRunsAgain) {
     std::wstring dir = UseTempFolder();
+    CreateDirectoryW((dir + L"\\sub").c_str(), nullptr);
     DeleteAction().AddFile(Touch(dir + L"\\a.txt").c_str());
+    DeleteAction().AddFile(Touch(dir + L"\\sub\\b.txt").c_str());
+    DeleteAction().AddFolder((dir + L"\\sub").c_str());
     DWORD start = GetTickCount();
     DeleteAction first;
     ASSERT_EQ(1, first.Run(GetModuleHandleW(nullptr)));
-    EXPECT_GE(GetTickCount() - start, 900u);
+    EXPECT_LT(GetTickCount() - start, 900u) << "no pass waited for the timer";
     EXPECT_FALSE(Exists(dir));
 
     // A second run in the same process still makes its passes.
@@ -249,6 +253,36 @@ TEST(DeleteAction, RunMakesPassesInTheHiddenWindowAndRunsAgain) {
     // The caller's message loop is not ended by a stray quit message.
     MSG msg;
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+}
+
+// A file still in use waits for the timer; once it is free the next tick
+// removes it and the folder.
+TEST(DeleteAction, LockedFileIsTriedAgainOnTheTimer) {
+    std::wstring dir = UseTempFolder();
+    std::wstring held = Touch(dir + L"\\held.bin");
+    DeleteAction().AddFile(held.c_str());
+    DeleteAction().AddFile(Touch(dir + L"\\free.bin").c_str());
+    HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    struct Release {
+        static DWORD WINAPI Later(void* handle) {
+            Sleep(1200);
+            CloseHandle(static_cast<HANDLE>(handle));
+            return 0;
+        }
+    };
+    DWORD start = GetTickCount();
+    HANDLE releaser = CreateThread(nullptr, 0, Release::Later, h, 0, nullptr);
+    ASSERT_NE(nullptr, releaser);
+    DeleteAction d;
+    ASSERT_EQ(1, d.Run(GetModuleHandleW(nullptr)));
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(releaser, 10000));
+    CloseHandle(releaser);
+    EXPECT_GE(elapsed, 1200u);
+    EXPECT_LT(elapsed, 9000u) << "the file went at a tick after it was freed, not after ten passes";
+    EXPECT_FALSE(Exists(dir));
+    EXPECT_LT(d.Passes(), 10u);
 }
 
 TEST(DeleteAction, EmptyTemporaryFolderFinishesAtFirstTick) {
