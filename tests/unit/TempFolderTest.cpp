@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include "foundation/TempFolder.h"
 #include "foundation/FileSystem.h"
+#include "support/CreateDirectorySpy.h"
 #include "support/ImportSpy.h"
 #include "support/TestProcess.h"
 #include <cwctype>
-#include <sddl.h>
 
 namespace {
 
@@ -41,36 +41,6 @@ std::vector<std::wstring> Names(const std::wstring& folder) {
 }
 
 
-// What CreatePrivateTempFolder hands the system: the folder's access list
-// as SDDL (Wine keeps no access list on a folder to read back).
-void* g_getProcAddress = nullptr;
-void* g_createDirectory = nullptr;
-std::wstring g_passedSddl;
-int g_createCalls = 0;
-
-BOOL WINAPI SpyCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
-    ++g_createCalls;
-    g_passedSddl = L"(none)";
-    LPWSTR text = nullptr;
-    if (attributes && attributes->nLength == sizeof(*attributes) && attributes->lpSecurityDescriptor &&
-        ConvertSecurityDescriptorToStringSecurityDescriptorW(attributes->lpSecurityDescriptor, SDDL_REVISION_1,
-                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        g_passedSddl = text;
-        LocalFree(text);
-    }
-    return reinterpret_cast<decltype(&CreateDirectoryW)>(g_createDirectory)(path, attributes);
-}
-
-// CreateDirectoryW is looked up by name at run time.
-FARPROC WINAPI SpyGetProcAddress(HMODULE module, LPCSTR name) {
-    FARPROC proc = reinterpret_cast<decltype(&GetProcAddress)>(g_getProcAddress)(module, name);
-    if (proc && HIWORD(reinterpret_cast<ULONG_PTR>(name)) && strcmp(name, "CreateDirectoryW") == 0) {
-        g_createDirectory = reinterpret_cast<void*>(proc);
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SpyCreateDirectory));
-    }
-    return proc;
-}
-
 // The system's first pick for a "_tv" name, made like the system makes it;
 // any other number goes to the system.
 void* g_getTempFileName = nullptr;
@@ -102,17 +72,15 @@ TEST(TempFolder, PrivateFolderIsANewGuidFolderInTemp) {
 }
 
 TEST(TempFolder, PrivateFolderIsCreatedWithAnAccessListOfItsOwn) {
-    tvtest::ImportSpy spy("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&SpyGetProcAddress));
+    tvtest::CreateDirectorySpy spy;
     ASSERT_TRUE(spy.ok());
-    g_getProcAddress = spy.original();
-    g_createCalls = 0;
-    g_passedSddl.clear();
     zString folder = CreatePrivateTempFolder();
     ASSERT_FALSE(folder.empty());
     RemoveDirectoryW(folder.c_str());
-    EXPECT_EQ(1, g_createCalls);
+    EXPECT_EQ(1, spy.calls);
+    EXPECT_EQ(sizeof(SECURITY_ATTRIBUTES), spy.attributesLength);
     // Protected (P), the three grants, inherited by folders and files (OICI).
-    EXPECT_EQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", g_passedSddl);
+    EXPECT_EQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", spy.sddl);
 }
 
 TEST(TempFolder, FolderFormCreatesAGuidFolder) {

@@ -7,10 +7,10 @@
 #include "foundation/LaunchHelpers.h"
 #include "foundation/TempFolder.h"
 #include "launcher/Setup.h"
+#include "support/CreateDirectorySpy.h"
 #include "support/ImportSpy.h"
 #include "support/TestProcess.h"
 #include <gtest/gtest.h>
-#include <sddl.h>
 #include <shellapi.h>
 #include <string>
 
@@ -21,11 +21,9 @@ using tvtest::ImportSpy;
 std::wstring ExitWith64() { return tvtest::BuildDir() + L"\\..\\x86_64\\bin\\exitwith.exe"; }
 
 // What the spies saw: the size fields of the last structure handed over.
-DWORD g_startupCb, g_executeCbSize, g_attributesLength;
+DWORD g_startupCb, g_executeCbSize;
 void* g_createProcess;
 void* g_shellExecute;
-void* g_getProcAddress;
-void* g_createDirectory;
 
 BOOL WINAPI SpyCreateProcess(LPCWSTR application, LPWSTR command, LPSECURITY_ATTRIBUTES process,
                              LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
@@ -40,43 +38,17 @@ BOOL WINAPI SpyShellExecuteEx(SHELLEXECUTEINFOW* info) {
     return reinterpret_cast<decltype(&ShellExecuteExW)>(g_shellExecute)(info);
 }
 
-std::wstring g_passedSddl; // the access list handed over, as SDDL
-
-BOOL WINAPI SpyCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes) {
-    g_attributesLength = attributes ? attributes->nLength : 0;
-    g_passedSddl.clear();
-    LPWSTR text = nullptr;
-    if (attributes && attributes->lpSecurityDescriptor &&
-        ConvertSecurityDescriptorToStringSecurityDescriptorW(attributes->lpSecurityDescriptor, SDDL_REVISION_1,
-                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        g_passedSddl = text;
-        LocalFree(text);
-    }
-    return reinterpret_cast<decltype(&CreateDirectoryW)>(g_createDirectory)(path, attributes);
-}
-
-// CreateDirectoryW is looked up by name at run time.
-FARPROC WINAPI SpyGetProcAddress(HMODULE module, LPCSTR name) {
-    FARPROC proc = reinterpret_cast<decltype(&GetProcAddress)>(g_getProcAddress)(module, name);
-    if (proc && HIWORD(reinterpret_cast<ULONG_PTR>(name)) && strcmp(name, "CreateDirectoryW") == 0) {
-        g_createDirectory = reinterpret_cast<void*>(proc);
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SpyCreateDirectory));
-    }
-    return proc;
-}
-
 } // namespace
 
 TEST(Launch32, SizeFieldsAreThoseOfA32BitCaller) {
     // The sizes Windows expects from a 32-bit caller (x86_64: 104, 112, 24).
     ImportSpy createProcess("kernel32.dll", "CreateProcessW", reinterpret_cast<void*>(&SpyCreateProcess));
     ImportSpy shellExecute("shell32.dll", "ShellExecuteExW", reinterpret_cast<void*>(&SpyShellExecuteEx));
-    ImportSpy getProcAddress("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&SpyGetProcAddress));
-    ASSERT_TRUE(createProcess.ok() && shellExecute.ok() && getProcAddress.ok());
+    tvtest::CreateDirectorySpy createDirectory;
+    ASSERT_TRUE(createProcess.ok() && shellExecute.ok() && createDirectory.ok());
     g_createProcess = createProcess.original();
     g_shellExecute = shellExecute.original();
-    g_getProcAddress = getProcAddress.original();
-    g_startupCb = g_executeCbSize = g_attributesLength = 0;
+    g_startupCb = g_executeCbSize = 0;
 
     EXPECT_EQ(0u, LaunchAndWait((tvtest::Quote(ExitWith64()) + L" 0").c_str(), 0));
     EXPECT_EQ(68u, g_startupCb) << "STARTUPINFOW.cb";
@@ -84,7 +56,7 @@ TEST(Launch32, SizeFieldsAreThoseOfA32BitCaller) {
     EXPECT_EQ(60u, g_executeCbSize) << "SHELLEXECUTEINFOW.cbSize";
     zString folder = CreatePrivateTempFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(12u, g_attributesLength) << "SECURITY_ATTRIBUTES.nLength";
+    EXPECT_EQ(12u, createDirectory.attributesLength) << "SECURITY_ATTRIBUTES.nLength";
     RemoveDirectoryW(folder.c_str());
 }
 
@@ -109,12 +81,11 @@ TEST(Launch32, EveryLaunchHelperStartsAChildAndGetsItsWholeExitCode) {
 
 TEST(Launch32, PrivateTempFolderGetsItsOwnAccessList) {
     // The descriptor handed over in 32 bits reads back as on x86_64.
-    ImportSpy getProcAddress("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&SpyGetProcAddress));
-    ASSERT_TRUE(getProcAddress.ok());
-    g_getProcAddress = getProcAddress.original();
+    tvtest::CreateDirectorySpy createDirectory;
+    ASSERT_TRUE(createDirectory.ok());
     zString folder = CreatePrivateTempFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", g_passedSddl);
+    EXPECT_EQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", createDirectory.sddl);
     EXPECT_EQ(L'\\', folder.LastChar());
     DWORD attributes = GetFileAttributesW(folder.c_str());
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
