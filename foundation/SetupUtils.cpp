@@ -62,6 +62,24 @@ bool IsFolder(const wchar_t* path) {
 
 // ---- Path text ---------------------------------------------------------
 
+int ParseIntegerText(const wchar_t* text, int whenEmpty) {
+    if (!text || !text[0]) return whenEmpty;
+    if (text[0] == L'0' && text[1] == L'x') {
+        // No sign or blank after the prefix: the first unfit character ends it.
+        if (!iswxdigit(text[2])) return 0;
+        // The 32-bit pattern: 0xFFFFFFFF is -1.
+        return static_cast<int>(wcstoul(text + 2, nullptr, 16));
+    }
+    return static_cast<int>(wcstol(text, nullptr, 10));
+}
+
+zString JoinPath(const zString& folder, const zString& name) {
+    zString out(folder);
+    if (!out.empty() && out.LastChar() != L'\\') out += L'\\';
+    out += name;
+    return out;
+}
+
 int CombinePath(wchar_t* dest, const wchar_t* folder, const wchar_t* name, size_t destChars) {
     if (!dest || destChars == 0) return 0;
     if (!folder) folder = L"";

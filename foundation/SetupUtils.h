@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <cstddef>
 
+#include "foundation/zString.h"
+
 constexpr size_t SETUP_PATH_CHARS = 1024;
 
 // ---- Path text ---------------------------------------------------------
@@ -16,6 +18,10 @@ constexpr size_t SETUP_PATH_CHARS = 1024;
 // does not fit: a cut path could name another file.
 int CombinePath(wchar_t* dest, const wchar_t* folder, const wchar_t* name,
                 size_t destChars = SETUP_PATH_CHARS);
+
+// folder + a backslash unless the folder is empty or ends in one + name,
+// of any length and taken as it is (no quotes removed).
+zString JoinPath(const zString& folder, const zString& name);
 
 // Appends a backslash unless the path already ends in one; "" becomes "\" and
 // "C:" becomes "C:\". FALSE (path unchanged) when there is no room.
@@ -44,6 +50,14 @@ BOOL IsNotRootPath(const wchar_t* path);
 BOOL IsRelativePath(const wchar_t* path);
 // Removes a leading and a trailing double quote when both are there.
 void StripQuotes(wchar_t* text);
+
+// ---- Numbers -----------------------------------------------------------
+
+// An integer text as a signed 32-bit number: base 16 after "0x" (small x
+// only), else base 10; conversion stops at the first unfit character, and a
+// text without digits gives 0. A NULL or empty text gives whenEmpty: each
+// caller says what an absent value means to it.
+int ParseIntegerText(const wchar_t* text, int whenEmpty = 0);
 
 // ---- Folders and disks -------------------------------------------------
 

@@ -44,12 +44,6 @@ zString FolderOf(const zString& path) {
     return p == zString::npos ? zString() : path.Mid(0, p);
 }
 
-zString Join(const zString& folder, const zString& name) {
-    zString r(folder);
-    if (!r.empty() && r.LastChar() != L'\\') r += L'\\';
-    r += name;
-    return r;
-}
 
 
 zString ModulePath() {
@@ -107,10 +101,10 @@ std::vector<zString> LooseSetupFileNames() {
 void CopyLooseSetupFiles(const zString& srcFolder, const zString& folder, const std::vector<zString>& names,
                          DeleteAction& deletion) {
     for (size_t i = 0; i < names.size(); ++i) {
-        zString target = Join(folder, names[i]);
+        zString target = JoinPath(folder, names[i]);
         const bool always = i < kLooseAlwaysListed;
         if (always) deletion.AddFile(target.c_str());
-        bool copied = CopyFileW(Join(srcFolder, names[i]).c_str(), target.c_str(), FALSE) != FALSE;
+        bool copied = CopyFileW(JoinPath(srcFolder, names[i]).c_str(), target.c_str(), FALSE) != FALSE;
         if (copied && !always) deletion.AddFile(target.c_str());
     }
 }
@@ -119,7 +113,7 @@ void CopyLooseSetupFiles(const zString& srcFolder, const zString& folder, const 
 // with its deferred-deletion list.
 bool IsRunFolder(const zString& folder) {
     if (folder.empty() || !IsDirectlyInSystemTemp(folder)) return false;
-    DWORD attributes = GetFileAttributesW(Join(folder, kDeleteListName).c_str());
+    DWORD attributes = GetFileAttributesW(JoinPath(folder, kDeleteListName).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -132,7 +126,8 @@ bool IniYes(const wchar_t* key) {
 int IniRetCode(const wchar_t* key) {
     wchar_t v[260] = {0};
     GetSetupIniValue(L"StartUp", key, v, 260);
-    return ParseRetCodeText(v);
+    // -1 marks a code that is not set.
+    return ParseIntegerText(v, -1);
 }
 
 // A new folder for the run's own files: with its own access list for an
@@ -232,14 +227,8 @@ bool BuildMsiExecCommand(const wchar_t* tail, const zString& systemFolder, zStri
     if (!tail || wcslen(tail) < 2) return false;
     const wchar_t* slash = wcschr(tail + 2, L'/');
     if (!slash || systemFolder.empty()) return false;
-    command = L"\"" + Join(systemFolder, g_MsiExecName) + L"\" " + slash;
+    command = L"\"" + JoinPath(systemFolder, g_MsiExecName) + L"\" " + slash;
     return true;
-}
-
-int ParseRetCodeText(const wchar_t* text) {
-    if (!text || !text[0]) return -1;
-    if (text[0] == L'0' && text[1] == L'x') return static_cast<int>(wcstoul(text, nullptr, 16));
-    return static_cast<int>(wcstol(text, nullptr, 10));
 }
 
 bool SplitRemovalText(const zString& value, std::vector<zString>& parts) {
@@ -484,14 +473,14 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
         zString exeName = CopyFileName(modulePath);
         zString srcFolder = FolderOf(modulePath);
         zString tempFolder(g_TempFolder);
-        zString copyPath = Join(tempFolder, exeName);
+        zString copyPath = JoinPath(tempFolder, exeName);
         bool haveFolder = !tempFolder.empty() && !exeName.empty();
 
         // 13-15, before anything is copied: a copy that could not be started
         // whole is not made at all. Neither its path nor its command line is
         // ever cut to fit.
         zString command =
-            BuildRelaunchCommand(args, role, debug, logPath, copyPath, Join(srcFolder, exeName), tempFolder);
+            BuildRelaunchCommand(args, role, debug, logPath, copyPath, JoinPath(srcFolder, exeName), tempFolder);
         if (haveFolder && (!PathFitsMaxPath(copyPath.c_str(), L"the launcher's copy") ||
                            command.length() >= LAUNCH_MAX_COMMAND_LINE)) {
             if (command.length() >= LAUNCH_MAX_COMMAND_LINE)
@@ -510,8 +499,8 @@ int RunEntry(HINSTANCE instance, wchar_t* tail, int show, ArgumentList& args, in
             // they are never overwritten (nor deleted at the end).
             bool mayWrite = DeleteAction::MayWrite(copyPath.c_str());
             for (size_t i = 0; i < loose.size(); ++i) {
-                if (i >= kLooseAlwaysListed && !PathExists(Join(srcFolder, loose[i]), PathFile)) continue;
-                mayWrite = DeleteAction::MayWrite(Join(tempFolder, loose[i]).c_str()) && mayWrite;
+                if (i >= kLooseAlwaysListed && !PathExists(JoinPath(srcFolder, loose[i]), PathFile)) continue;
+                mayWrite = DeleteAction::MayWrite(JoinPath(tempFolder, loose[i]).c_str()) && mayWrite;
             }
             if (!mayWrite) {
                 dropCreatedFolder();

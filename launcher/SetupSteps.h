@@ -42,10 +42,6 @@ bool BuildMsiExecCommand(const wchar_t* tail, const zString& systemFolder, zStri
 
 // "/g" tail: ParseSignatureCommand in download/SignatureCommand.h.
 
-// A custom return code text: -1 when empty; base 16 after "0x", else base 10;
-// conversion stops at the first unfit character.
-int ParseRetCodeText(const wchar_t* text);
-
 // The removal text split at ";" (empty parts kept), an empty fourth part added
 // to three; false unless there are four parts then.
 bool SplitRemovalText(const zString& value, std::vector<zString>& parts);

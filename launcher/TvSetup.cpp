@@ -65,17 +65,10 @@ bool TvSetup::Run() {
     return true;
 }
 
-int ParseCustomRetCodeText(const wchar_t* text) {
-    if (!text) return 0;
-    if (text[0] == L'0' && text[1] == L'x')
-        return static_cast<int>(wcstoul(text + 2, nullptr, 16));
-    return static_cast<int>(wcstol(text, nullptr, 10));
-}
-
 int TvSetup::GetCustomRetCode(const DWORD& result, const wchar_t* key) {
+    // An empty key leaves the result as it is.
     zString value = m_session->GetIniString(L"Startup", key, L"");
-    if (value.length() == 0) return static_cast<int>(result);
-    return ParseCustomRetCodeText(value.c_str());
+    return ParseIntegerText(value.c_str(), static_cast<int>(result));
 }
 
 int TvSetup::MapExitCode(const DWORD& result) {

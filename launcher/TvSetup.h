@@ -35,10 +35,6 @@ int RunDeleteAction();
 // comes in the chosen language); returns RunDeleteAction's result.
 int ShowUsage(Session* session);
 
-// Integer text of the custom return codes: "0x" (small x) means base 16,
-// else base 10; conversion stops at the first unfit character.
-int ParseCustomRetCodeText(const wchar_t* text);
-
 // "/l" values: "0x"/"0X" and hexadecimal digits, else decimal. Always 1.
 int ParseLanguageNumber(const wchar_t* text, DWORD* out);
 

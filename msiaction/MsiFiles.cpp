@@ -5,6 +5,7 @@
 // Downloaded files are checked before anything runs or installs them.
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
+#include "foundation/SetupUtils.h"
 #include "launcher/DeleteAction.h"
 #include "download/Authenticode.h"
 #include "download/SignatureCommand.h"
@@ -15,12 +16,6 @@
 
 namespace {
 
-zString Join(const zString& folder, const zString& name) {
-    zString out = folder;
-    if (!out.empty() && out.LastChar() != L'\\') out += L"\\";
-    out += name;
-    return out;
-}
 
 // Sum of the folder texts seen by ExtractResourceCallback: keeps the
 // deletion-list keys of same-named resources apart.
@@ -97,7 +92,7 @@ bool ExtractResourceCallback(STREAM_ENTRY* entry, void* folder, zString& outPath
 
 BOOL MsiAction::ExtractFile(const wchar_t* name, zString& out, BOOL report, BOOL force) {
     if (!m_session->ExtractFile(name, report != FALSE, force != FALSE, nullptr, true)) return FALSE;
-    if (!MakeEntryOutputPath(g_TempFolder, name, out)) out = Join(zString(g_TempFolder), zString(name));
+    if (!MakeEntryOutputPath(g_TempFolder, name, out)) out = JoinPath(zString(g_TempFolder), zString(name));
     if (!IsPlainEntryName(name) || !PathExists(out.c_str(), 4)) {
         g_ResultCode = 1155;
         if (report) ReportError(1155, out.c_str());
@@ -126,7 +121,7 @@ BOOL MsiAction::GetFile(const wchar_t* fileName, const wchar_t* section, zString
     bool mustExist = false;
     switch (kind) {
     case kLocationSource:
-        path = Join(zString(m_session->GetSetupFolder()), location);
+        path = JoinPath(zString(m_session->GetSetupFolder()), location);
         MSILOG(L"Getting file from source, '%s'", path.c_str());
         mustExist = m_session->GetIniInt(L"Startup", L"Source", 1, 10) != 0;
         break;
@@ -175,7 +170,7 @@ BOOL MsiAction::GetFile(const wchar_t* fileName, const wchar_t* section, zString
         // Only a plain name, directly in the temporary folder: never a file
         // planted next to it.
         if (!MakeEntryOutputPath(g_TempFolder, fileName, path)) {
-            path = Join(zString(g_TempFolder), zString(fileName));
+            path = JoinPath(zString(g_TempFolder), zString(fileName));
             MSILOG(L"'%s' is not a plain file name of the temporary folder", fileName);
             g_ResultCode = 1155;
             if (report) ReportError(1155, path.c_str());

@@ -4,6 +4,7 @@
 // the Windows Installer leaves, rewritten so that the launcher runs them.
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
+#include "foundation/SetupUtils.h"
 #include "foundation/AccessCheck.h"
 #include "launcher/ArgumentList.h"
 #include "launcher/DeleteAction.h"
@@ -25,12 +26,6 @@ const wchar_t kRunOnceExGroup[] = L"0001";
 // Stored when no resume command could be registered ("Failed to complete installation.").
 const DWORD kNotRegistered = 1628;
 
-zString Join(const zString& folder, const wchar_t* name) {
-    zString out = folder;
-    if (!out.empty() && out.LastChar() != L'\\') out += L"\\";
-    out += name;
-    return out;
-}
 
 zString ModulePath() {
     wchar_t module[1024];
@@ -134,7 +129,7 @@ zString MsiAction::LauncherCopyInTempFolder() {
     if (module.empty() || !g_TempFolder[0]) return zString();
     if (IsInTempFolder(module.c_str())) return module;
     // This process did not start from the run's folder: put a copy there.
-    zString copy = Join(zString(g_TempFolder), FileNameOfPath(module).c_str());
+    zString copy = JoinPath(zString(g_TempFolder), FileNameOfPath(module).c_str());
     DeleteAction deletion;
     deletion.AddFile(copy.c_str());
     if (!CopyFileW(module.c_str(), copy.c_str(), FALSE)) {
@@ -239,13 +234,13 @@ BOOL MsiAction::Reboot(const wchar_t* properties, BOOL afterReboot) {
     zString settingsFile(g_SetupIniPath);
     if (!m_session->UsesTempFolder()) {
         DeleteAction deletion;
-        zString copy = Join(zString(g_TempFolder), L"Setup.INI");
+        zString copy = JoinPath(zString(g_TempFolder), L"Setup.INI");
         deletion.AddFile(copy.c_str());
         CopyFileW(g_SetupIniPath, copy.c_str(), FALSE);
         SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
         wchar_t language[1024] = L"", name[16] = L"";
         if (BuildLanguageIniPath(g_SetupIniPath, msiglue::LanguageInUse(), language, name)) {
-            zString target = Join(zString(g_TempFolder), (zString(name) + L".ini").c_str());
+            zString target = JoinPath(zString(g_TempFolder), (zString(name) + L".ini").c_str());
             deletion.AddFile(target.c_str());
             CopyFileW(language, target.c_str(), FALSE);
         }

@@ -157,18 +157,7 @@ TEST(SetupSteps, SignatureCommand) {
     }
 }
 
-TEST(SetupSteps, RetCodeTextAndRemovalText) {
-    struct R {
-        const wchar_t* text;
-        int value;
-    };
-    const R codes[] = {
-        {L"", -1}, {L"0x10", 16}, {L"16", 16}, {L"12abc", 12}, {L"-5", -5},
-        {L"0xCCCCCCCC", static_cast<int>(0xCCCCCCCCu)}, {L"0X10", 0}, {L"abc", 0},
-    };
-    for (const auto& c : codes) EXPECT_EQ(c.value, ParseRetCodeText(c.text)) << c.text;
-    EXPECT_EQ(-1, ParseRetCodeText(nullptr));
-
+TEST(SetupSteps, RemovalText) {
     struct S {
         const wchar_t* text;
         bool ok;

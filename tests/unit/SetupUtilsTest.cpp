@@ -45,6 +45,25 @@ TEST(SetupUtilsPaths, CombinePathTable) {
     }
 }
 
+TEST(SetupUtilsPaths, JoinPathTable) {
+    // Unlike CombinePath: an empty folder adds no backslash, quotes stay,
+    // and there is no length limit.
+    const std::wstring longFolder(2000, L'a');
+    struct Row { std::wstring folder, name, want; } rows[] = {
+        {L"C:\\t", L"a.msi", L"C:\\t\\a.msi"},
+        {L"C:\\t\\", L"a.msi", L"C:\\t\\a.msi"},
+        {L"C:\\", L"setup.exe", L"C:\\setup.exe"},
+        {L"", L"a.msi", L"a.msi"},
+        {L"C:\\t", L"", L"C:\\t\\"},
+        {L"\"C:\\a b\"", L"x", L"\"C:\\a b\"\\x"},
+        {longFolder, L"x", longFolder + L"\\x"},
+    };
+    for (const auto& r : rows) {
+        zString got = JoinPath(zString(r.folder.c_str()), zString(r.name.c_str()));
+        EXPECT_EQ(r.want, std::wstring(got.c_str(), got.length())) << r.folder.substr(0, 40);
+    }
+}
+
 TEST(SetupUtilsPaths, CombinePathAtTheBufferLimit) {
     // 1,021 + backslash + 1 = 1,023 characters: fits exactly.
     std::wstring folder(1021, L'f');
@@ -152,6 +171,22 @@ TEST(SetupUtilsPaths, StripQuotesTable) {
         StripQuotes(buf);
         EXPECT_STREQ(r.want, buf) << r.in;
     }
+}
+
+TEST(SetupUtilsNumbers, IntegerTextTable) {
+    // whenEmpty: -1 as the outer process uses it (a code not set), the
+    // result itself as the exit-code mapping uses it, 0 by default.
+    struct Row { const wchar_t* text; int whenEmpty; int want; } rows[] = {
+        {L"", 0, 0}, {L"", -1, -1}, {L"", 1603, 1603}, {nullptr, -1, -1}, {nullptr, 0, 0},
+        {L"0x10", -1, 16}, {L"16", -1, 16}, {L"12abc", -1, 12}, {L"-5", -1, -5},
+        {L"0xCCCCCCCC", -1, static_cast<int>(0xCCCCCCCCu)}, {L"0xFFFFFFFF", 0, -1},
+        {L"0X10", -1, 0}, {L"abc", -1, 0}, {L"0x", -1, 0}, {L"0xg", -1, 0},
+        // Nothing after the prefix but hexadecimal digits counts.
+        {L"0x-5", -1, 0}, {L"0x 5", -1, 0}, {L"0x+5", -1, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.want, ParseIntegerText(r.text, r.whenEmpty))
+            << (r.text ? r.text : L"(null)") << " / " << r.whenEmpty;
 }
 
 TEST(SetupUtilsFolders, CreateDirectoryPathMakesEveryLevel) {
