@@ -79,13 +79,6 @@ zString WithoutBackslash(const zString& path) {
 // The folder part of a file path (a drive root keeps its backslash).
 zString FolderOf(const zString& path) { return zpath::GetDirectory(path, false, false); }
 
-zString FullPath(const zString& path) {
-    wchar_t buffer[1024];
-    DWORD n = GetFullPathNameW(path.c_str(), 1024, buffer, nullptr);
-    if (n == 0 || n >= 1024)
-        return zString();
-    return zString(buffer, n);
-}
 
 // Removes what `path` is while already known not to be a root.
 bool RemoveTree(const zString& folder) {
@@ -554,4 +547,14 @@ bool StartRequestedDeleteSelf() {
     if (!request.pending) return false;
     request.pending = false;
     return DeleteSelfViaCmd(request.folder, request.wholeFolder);
+}
+
+zString FullPath(const zString& path) {
+    if (path.empty()) return zString();
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return zString();
+    std::vector<wchar_t> buffer(n);
+    DWORD m = GetFullPathNameW(path.c_str(), n, buffer.data(), nullptr);
+    if (m == 0 || m >= n) return zString();
+    return zString(buffer.data(), m);
 }

@@ -152,6 +152,9 @@ bool CreateDirectoryTreeForFile(const zString& filePath);
 // ";"-separated patterns and whose (attributes & mask) == (wanted & mask).
 bool ListFolder(const zString& folder, std::vector<zString>& out, const zString& patterns,
                 DWORD wanted, DWORD mask);
+// The full form of a path (GetFullPathNameW), of any length; empty when the
+// system makes none (an empty path among them). Nothing is cut to fit.
+zString FullPath(const zString& path);
 // "C:" and "C:\" (a letter, a colon, at most a backslash).
 bool IsDriveRoot(const zString& path);
 // Whether the path names a drive, volume or share root in any spelling

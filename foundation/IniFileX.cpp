@@ -40,13 +40,6 @@ void SplitLines(const zString& text, std::vector<zString>& lines) {
         lines.push_back(zString(p + start, n - start));
 }
 
-zString FullPathOf(const zString& path) {
-    wchar_t buffer[1024];
-    DWORD n = GetFullPathNameW(path.c_str(), 1024, buffer, nullptr);
-    if (n == 0 || n >= 1024)
-        return path;
-    return zString(buffer, n);
-}
 
 zString FolderOfFile(const zString& path) {
     zString::size_type slash = path.ReverseFind(L'\\');
@@ -140,7 +133,9 @@ bool inifilex::Save(int flags, int encoding, bool bom) {
 }
 
 bool inifilex::WriteFile(const zString& path) {
-    zString target = FullPathOf(path);
+    // Without a full form the path is written as given.
+    zString target = FullPath(path);
+    if (target.empty()) target = path;
     // A read-only file is not written over, as creating it anew would fail.
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&

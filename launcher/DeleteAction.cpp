@@ -28,15 +28,12 @@ const wchar_t kFolders[] = L"Folders";
 DeleteAction* g_RunningDeleteAction = nullptr;
 bool g_DeletePassBusy = false;
 
-std::wstring FullPath(const wchar_t* path) {
-    if (!path || !*path) return std::wstring();
-    DWORD n = GetFullPathNameW(path, 0, nullptr, nullptr);
-    if (n == 0) return std::wstring();
-    std::wstring out(n, L'\0');
-    DWORD m = GetFullPathNameW(path, n, &out[0], nullptr);
-    if (m == 0 || m >= n) return std::wstring();
-    out.resize(m);
-    // The long form where the item exists, so short and long spellings agree.
+// The full path in its long form where the item exists, so that short and
+// long spellings of one item compare equal.
+std::wstring LongFullPath(const wchar_t* path) {
+    zString fullText = FullPath(zString(path));
+    if (fullText.empty()) return std::wstring();
+    std::wstring out(fullText.c_str(), fullText.length());
     DWORD l = GetLongPathNameW(out.c_str(), nullptr, 0);
     if (l) {
         std::wstring longer(l, L'\0');
@@ -50,7 +47,7 @@ std::wstring FullPath(const wchar_t* path) {
 }
 
 bool SamePath(const wchar_t* a, const wchar_t* b) {
-    std::wstring fa = FullPath(a), fb = FullPath(b);
+    std::wstring fa = LongFullPath(a), fb = LongFullPath(b);
     return !fa.empty() && _wcsicmp(fa.c_str(), fb.c_str()) == 0;
 }
 
@@ -111,7 +108,7 @@ zString DeleteAction::ListPath() {
 }
 
 bool DeleteAction::IsInsideFolder(const wchar_t* path, const wchar_t* folder) {
-    std::wstring base = FullPath(folder), full = FullPath(path);
+    std::wstring base = LongFullPath(folder), full = LongFullPath(path);
     if (base.empty() || full.empty()) return false;
     while (base.size() > 3 && base.back() == L'\\') base.pop_back();
     if (base.back() != L'\\') base += L'\\';
@@ -126,7 +123,7 @@ bool DeleteAction::IsInsideFolder(const wchar_t* path, const wchar_t* folder) {
 }
 
 bool DeleteAction::IsResourceFolder(const wchar_t* path) {
-    std::wstring full = FullPath(path);
+    std::wstring full = LongFullPath(path);
     while (full.size() > 3 && full.back() == L'\\') full.pop_back();
     if (full.empty() || IsLink(full.c_str()) || SamePath(full.c_str(), g_TempFolder)) return false;
     return IsGuidText(LastComponent(full.c_str()).c_str()) && IsDirectlyInSystemTemp(zString(full.c_str()));

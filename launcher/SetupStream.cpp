@@ -1,5 +1,6 @@
 #include "launcher/SetupStream.h"
 #include "launcher/Setup.h"
+#include "foundation/FileSystem.h"
 
 #include <zlib.h>
 #include <cstring>
@@ -689,30 +690,18 @@ bool IsPlainEntryName(const wchar_t* name) {
     return true;
 }
 
-namespace {
-bool FullPath(const std::wstring& in, std::wstring& out) {
-    DWORD n = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return false;
-    out.assign(n, L'\0');
-    DWORD m = GetFullPathNameW(in.c_str(), n, &out[0], nullptr);
-    if (m == 0 || m >= n) return false;
-    out.resize(m);
-    return true;
-}
-} // namespace
-
 bool MakeEntryOutputPath(const wchar_t* folder, const wchar_t* name, zString& out) {
     out = L"";
     if (!folder || !*folder || !IsPlainEntryName(name)) return false;
-    std::wstring base;
-    if (!FullPath(folder, base)) return false;
-    if (base.empty() || base.back() != L'\\') base += L'\\';
-    std::wstring full;
-    if (!FullPath(base + name, full)) return false;
-    if (full.size() <= base.size() || _wcsnicmp(full.c_str(), base.c_str(), base.size()) != 0)
+    zString base = FullPath(zString(folder));
+    if (base.empty()) return false;
+    if (base.LastChar() != L'\\') base += L'\\';
+    zString full = FullPath(base + name);
+    if (full.empty() || full.length() <= base.length() ||
+        _wcsnicmp(full.c_str(), base.c_str(), base.length()) != 0)
         return false;
-    if (full.find(L'\\', base.size()) != std::wstring::npos) return false;
-    out = full.c_str();
+    if (full.Find(L'\\', base.length()) != zString::npos) return false;
+    out = full;
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "msiaction/MsiAction.h"
 #include "msiaction/MsiActionGlue.h"
 #include "msiaction/PackageCache.h"
+#include "foundation/FileSystem.h"
 #include <cwchar>
 
 const wchar_t* const kInstMsiA = L"INSTMSIA.EXE";
@@ -17,12 +18,6 @@ const wchar_t kStartup[] = L"Startup";
 const DWORD kSecretNotAvailable = 1209;
 using msiglue::PauseProgress;
 
-zString FullPath(const zString& path) {
-    wchar_t buf[1024];
-    DWORD n = GetFullPathNameW(path.c_str(), 1024, buf, nullptr);
-    if (n == 0 || n >= 1024) return path;
-    return zString(buf);
-}
 
 zString SystemMsiVersion() {
     wchar_t version[30] = L"";
@@ -109,7 +104,8 @@ BOOL MsiAction::Execute() {
         }
     }
     if (packageLocation != kLocationWebInstall) {
-        package = FullPath(package);
+        zString full = FullPath(package);
+        if (!full.empty()) package = full;
         // The installer cannot open a longer path (it faulted on one).
         if (!PathFitsMaxPath(package.c_str(), L"the package")) {
             g_ResultCode = 1155;

@@ -181,6 +181,27 @@ TEST(FileSystem, ListFolderFiltersByAttributesAndPatterns) {
     EXPECT_FALSE(ListFolder(zString(), none, L"*.*", 0, 0));
 }
 
+TEST(FileSystem, FullPathTable) {
+    wchar_t cwd[1024] = {};
+    DWORD n = GetCurrentDirectoryW(1024, cwd);
+    ASSERT_TRUE(n > 0 && n < 1024);
+    std::wstring base(cwd);
+    if (base.back() != L'\\') base += L'\\';
+    // Longer than any fixed buffer: the full form comes whole, never empty or cut.
+    const std::wstring deep = L"C:\\" + std::wstring(1500, L'd') + L"\\x.ini";
+    struct Row { std::wstring in, want; } rows[] = {
+        {L"", L""},
+        {L"a.ini", base + L"a.ini"},
+        {L"C:\\t\\..\\u\\.\\v", L"C:\\u\\v"},
+        {L"C:/t/v", L"C:\\t\\v"},
+        {deep, deep},
+    };
+    for (const auto& r : rows) {
+        zString got = FullPath(zString(r.in.c_str()));
+        EXPECT_EQ(r.want, std::wstring(got.c_str(), got.length())) << r.in.substr(0, 40);
+    }
+}
+
 TEST(FileSystem, ChangeExtension) {
     struct Case {
         const wchar_t *path, *extension, *expected;
