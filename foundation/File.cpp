@@ -291,15 +291,8 @@ DWORD file::WriteBom() {
 
 } // namespace tv
 
-static bool HasPrefixNoCase(const zString& name, const wchar_t* prefix, unsigned int n) {
-    if (name.length() < n) return false;
-    for (unsigned int i = 0; i < n; ++i)
-        if (!tv::char_traitsi::eq(name[i], prefix[i])) return false;
-    return true;
-}
-
-bool HasHttpPrefix(const zString& name) { return HasPrefixNoCase(name, L"http://", 7); }
-bool HasHttpsPrefix(const zString& name) { return HasPrefixNoCase(name, L"https://", 8); }
+bool HasHttpPrefix(const zString& name) { return StartsWithNoCase(name.c_str(), L"http://"); }
+bool HasHttpsPrefix(const zString& name) { return StartsWithNoCase(name.c_str(), L"https://"); }
 
 DWORD WriteText(tv::file& f, const zString& text) {
     UINT cp = f.GetCodePage();

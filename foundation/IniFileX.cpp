@@ -18,11 +18,6 @@ bool ParseBool(const zString& value) {
            v == zStringI(L"True");
 }
 
-bool StartsWithNoCase(const zStringI& name, const zString& prefix) {
-    return name.length() >= prefix.length() &&
-           tv::char_traitsi::compare(name.c_str(), prefix.c_str(), prefix.length()) == 0;
-}
-
 // Splits at CR, LF and CRLF; no empty line after a final break; an empty
 // text is one empty line.
 void SplitLines(const zString& text, std::vector<zString>& lines) {
@@ -329,7 +324,7 @@ void inifilex::GetSectionNames(std::vector<zString>& names) {
 
 int inifilex::GetSectionNamesWithPrefix(std::vector<zString>& names, const zString& prefix) {
     for (const auto& section : *static_cast<sections_type*>(this))
-        if (StartsWithNoCase(section.first, prefix))
+        if (StartsWithNoCase(section.first.c_str(), prefix.c_str()))
             names.push_back(Text(section.first));
     return static_cast<int>(names.size());
 }

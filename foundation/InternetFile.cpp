@@ -19,13 +19,6 @@ const DWORD kRateWindowMs = 30000;
 inet_session* volatile g_sharedSession = nullptr;
 volatile LONG g_sharedUsers = 0;
 
-bool PrefixNoCase(const wchar_t* text, const wchar_t* prefix) {
-    if (!text) return false;
-    for (; *prefix; ++prefix, ++text)
-        if (!*text || ascii_lower(*text) != ascii_lower(*prefix)) return false;
-    return true;
-}
-
 ULONGLONG PerformanceNow() {
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
@@ -894,9 +887,9 @@ bool ftp_file::GetLastModified(FILETIME*) {
 
 // ---- helpers ---------------------------------------------------------------
 
-bool IsFtpUrl(const wchar_t* url) { return PrefixNoCase(url, L"ftp://"); }
-bool IsHttpUrl(const wchar_t* url) { return PrefixNoCase(url, L"http://"); }
-bool IsHttpsUrl(const wchar_t* url) { return PrefixNoCase(url, L"https://"); }
+bool IsFtpUrl(const wchar_t* url) { return StartsWithNoCase(url, L"ftp://"); }
+bool IsHttpUrl(const wchar_t* url) { return StartsWithNoCase(url, L"http://"); }
+bool IsHttpsUrl(const wchar_t* url) { return StartsWithNoCase(url, L"https://"); }
 
 void ReleaseInternetFile(http_file* file) {
     if (!file) return;

@@ -856,6 +856,25 @@ typedef tv::_stringx<tv::char_traits> zString;
 // The case-insensitive form (ini keys, file names).
 typedef tv::_stringx<tv::char_traitsi> zStringI;
 
+// Case-insensitive search and prefix test with the ASCII fold of zStringI:
+// switch, property and file names and the product family name are ASCII,
+// and the answer must not depend on the user's locale. A null text is "".
+inline bool StartsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
+    if (!text) text = L"";
+    if (!prefix) prefix = L"";
+    for (; *prefix; ++prefix, ++text)
+        if (!*text || !tv::char_traitsi::eq(*text, *prefix)) return false;
+    return true;
+}
+inline bool ContainsNoCase(const wchar_t* text, const wchar_t* what) {
+    if (!text) text = L"";
+    if (!what) what = L"";
+    for (const wchar_t* p = text;; ++p) {
+        if (StartsWithNoCase(p, what)) return true;
+        if (!*p) return false;
+    }
+}
+
 // Owns a HANDLE whose empty value is NULL; closes it on every way out of scope.
 class HandleHolder {
 public:
@@ -902,15 +921,15 @@ public:
     FileHandleHolder& operator=(const FileHandleHolder&) = delete;
     ~FileHandleHolder() { Close(); }
 
+    // A failed CreateFileMapping gives NULL, not INVALID_HANDLE_VALUE:
+    // neither is a handle to close.
     void Close() {
-        if (m_handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_handle);
-            m_handle = INVALID_HANDLE_VALUE;
-        }
+        if (IsValid()) CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
     }
     HANDLE Get() const { return m_handle; }
     operator HANDLE() const { return m_handle; }
-    bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
     void Attach(HANDLE h) {
         Close();
         m_handle = h;

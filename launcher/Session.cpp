@@ -26,13 +26,6 @@ wchar_t g_CommandLinePassword[100];
 
 namespace {
 
-bool ContainsNoCase(const wchar_t* text, const wchar_t* what) {
-    size_t n = wcslen(what);
-    for (const wchar_t* p = text; *p; ++p)
-        if (_wcsnicmp(p, what, n) == 0) return true;
-    return false;
-}
-
 void CopyTo(wchar_t* dst, size_t size, const wchar_t* src) {
     lstrcpynW(dst, src ? src : L"", static_cast<int>(size));
 }
@@ -323,9 +316,8 @@ bool Session::ExtractSetupIni() {
 
 bool Session::ExtractLanguageIni() {
     for (LANGID lang : m_settings->GetSupportedLanguages()) {
-        wchar_t name[32];
-        swprintf(name, 32, L"0x%04x.ini", static_cast<unsigned>(lang));
-        if (!ExtractFile(name, true, false, nullptr, true)) return false;
+        zString name = SetupSettings::LanguageFileName(lang);
+        if (!ExtractFile(name.c_str(), true, false, nullptr, true)) return false;
     }
     return true;
 }

@@ -268,8 +268,6 @@ public:
     void SetDialogTitle(const wchar_t* text);
 
 private:
-    friend class SessionTestAccess;
-
     void SetTempFolderFromSwitch(const wchar_t* rest);
 
     std::map<int, zString> m_properties;

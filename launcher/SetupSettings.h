@@ -61,8 +61,11 @@ public:
     bool IsRTLLanguage(LANGID language) const { return m_rtlLanguages.count(language) != 0; }
     // Caption for the launcher's windows; always names the product family.
     zString GetWindowTitle(bool plain = false) const;
-    // Path of the language string file "0x%04x.ini" beside Setup.INI; ""
-    // when no settings file is known.
+    // Name of a language's string file, "0x%04x.ini"; the stream entry and
+    // the file beside Setup.INI carry the same name.
+    static zString LanguageFileName(LANGID language);
+    // Path of the language string file beside Setup.INI; "" when no
+    // settings file is known.
     zString GetLanguageFilePath(LANGID language) const;
 
     // --- Fields ------------------------------------------------------------

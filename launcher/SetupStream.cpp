@@ -88,23 +88,6 @@ std::string WideToNarrow(const zString& s, UINT codePage) {
     return out;
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return h_; }
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    void Close() {
-        if (ok()) CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE h_;
-};
-
 class View {
 public:
     View() = default;
@@ -153,20 +136,20 @@ DWORD BadImage() {
 
 DWORD FindStreamOffset(const wchar_t* path, int mode) {
     if (!path || !*path) return 0;
-    FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    FileHandleHolder file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.ok()) return 0;
+    if (!file.IsValid()) return 0;
     LARGE_INTEGER li;
-    if (!GetFileSizeEx(file.get(), &li) || li.QuadPart <= 0) return 0;
+    if (!GetFileSizeEx(file.Get(), &li) || li.QuadPart <= 0) return 0;
     const ULONGLONG fileSize = ULONGLONG(li.QuadPart);
-    FileHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping.ok()) return 0;
+    FileHandleHolder mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.IsValid()) return 0;
     SYSTEM_INFO si;
     GetSystemInfo(&si);
 
     View head;
     SIZE_T viewSize = SIZE_T(fileSize < si.dwPageSize ? fileSize : si.dwPageSize);
-    if (!head.Map(mapping.get(), 0, viewSize)) return 0;
+    if (!head.Map(mapping.Get(), 0, viewSize)) return 0;
 
     const unsigned char* v = head.data();
     if (head.size() < 64 || v[0] != 'M' || v[1] != 'Z') return BadImage();
@@ -191,7 +174,7 @@ DWORD FindStreamOffset(const wchar_t* path, int mode) {
     const ULONGLONG sections = opt + optionalSize;
     const ULONGLONG headersEnd = sections + ULONGLONG(sectionCount) * 40;
     if (headersEnd > head.size() && sizeOfHeaders > head.size() && sizeOfHeaders <= fileSize) {
-        if (!head.Map(mapping.get(), 0, sizeOfHeaders)) return BadImage();
+        if (!head.Map(mapping.Get(), 0, sizeOfHeaders)) return BadImage();
         v = head.data();
     }
     if (headersEnd > head.size() || dirCountAt + 4 > sections) return BadImage();
@@ -247,7 +230,7 @@ DWORD FindStreamOffset(const wchar_t* path, int mode) {
                 d = v + position;
             } else {
                 ULONGLONG base = position - position % si.dwAllocationGranularity;
-                if (extra.Map(mapping.get(), base, SIZE_T(position - base + count * 28)))
+                if (extra.Map(mapping.Get(), base, SIZE_T(position - base + count * 28)))
                     d = extra.data() + (position - base);
             }
             if (d) {
@@ -297,19 +280,19 @@ int DescrambleFile(const wchar_t* path, const char* keyName) {
     if (!rawKey) return 0;
     std::unique_ptr<unsigned char[]> key(rawKey);
     const DWORD keyLength = DWORD(lstrlenA(keyName));
-    FileHandle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    FileHandleHolder file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.ok()) return 0;
+    if (!file.IsValid()) return 0;
     LARGE_INTEGER li;
-    if (!GetFileSizeEx(file.get(), &li)) return 0;
+    if (!GetFileSizeEx(file.Get(), &li)) return 0;
     if (li.QuadPart == 0) return 1;
-    FileHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
-    if (!mapping.ok()) return 0;
+    FileHandleHolder mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
+    if (!mapping.IsValid()) return 0;
     const ULONGLONG size = ULONGLONG(li.QuadPart);
     for (ULONGLONG at = 0; at < size; at += kDescrambleWindow) {
         ULONGLONG n = size - at < kDescrambleWindow ? size - at : kDescrambleWindow;
         View view;
-        if (!view.Map(mapping.get(), at, SIZE_T(n), FILE_MAP_WRITE)) return 0;
+        if (!view.Map(mapping.Get(), at, SIZE_T(n), FILE_MAP_WRITE)) return 0;
         ApplyKey(view.data(), DWORD(n), key.get(), keyLength, DWORD(at % keyLength));
     }
     return 1;
@@ -323,9 +306,9 @@ int InflateStreamToFile(const wchar_t* output, StreamReadCallback read, void* co
     memset(&z, 0, sizeof(z));
     int rc = inflateInit2(&z, 15);
     if (rc != Z_OK) return rc;
-    FileHandle out(CreateFileW(output, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    FileHandleHolder out(CreateFileW(output, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.ok()) {
+    if (!out.IsValid()) {
         DWORD e = GetLastError();
         inflateEnd(&z);
         return int(e);
@@ -354,7 +337,7 @@ int InflateStreamToFile(const wchar_t* output, StreamReadCallback read, void* co
             DWORD have = kInflateBlock - z.avail_out;
             if (have) {
                 DWORD written = 0;
-                if (!WriteFile(out.get(), produced.data(), have, &written, nullptr)) {
+                if (!WriteFile(out.Get(), produced.data(), have, &written, nullptr)) {
                     DWORD e = GetLastError();
                     inflateEnd(&z);
                     return int(e);
@@ -368,7 +351,7 @@ int InflateStreamToFile(const wchar_t* output, StreamReadCallback read, void* co
     }
     inflateEnd(&z);
     if (rc != Z_STREAM_END) return Z_DATA_ERROR;
-    SetFileTime(out.get(), IsZeroTime(creation) ? nullptr : &creation,
+    SetFileTime(out.Get(), IsZeroTime(creation) ? nullptr : &creation,
                 IsZeroTime(lastAccess) ? nullptr : &lastAccess,
                 IsZeroTime(lastWrite) ? nullptr : &lastWrite);
     return 0;
@@ -558,19 +541,19 @@ int STREAM::ExtractAll(ExtractAllCallback callback, void* context, IStreamProgre
 int STREAM::ExtractEntry(STREAM_ENTRY* entry, DWORD offset, const wchar_t* output,
                          IStreamProgress* progress) {
     if (!opened_) return 0;
-    FileHandle in(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    FileHandleHolder in(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.ok()) {
+    if (!in.IsValid()) {
         lastError_ = GetLastError();
         return 0;
     }
-    if (!SeekTo(in.get(), offset)) {
+    if (!SeekTo(in.Get(), offset)) {
         lastError_ = GetLastError();
         return 0;
     }
     if (progress && progress->OnProgress(0, entry->size)) return 0;
-    int result = entry->compressed ? ExtractCompressed(output, entry, in.get(), progress)
-                                   : ExtractStored(output, entry, in.get(), progress);
+    int result = entry->compressed ? ExtractCompressed(output, entry, in.Get(), progress)
+                                   : ExtractStored(output, entry, in.Get(), progress);
     in.Close();
     if (result && (entry->flags & kStreamFlagScrambledFile) &&
         !(entry->flags & kStreamFlagScrambledBlocks)) {
@@ -591,9 +574,9 @@ int STREAM::ExtractStored(const wchar_t* output, STREAM_ENTRY* entry, HANDLE fil
         if (!key) return 0;
         keyLength = DWORD(keyName.size());
     }
-    FileHandle out(CreateFileW(output, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    FileHandleHolder out(CreateFileW(output, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.ok()) {
+    if (!out.IsValid()) {
         lastError_ = GetLastError();
         return 0;
     }
@@ -606,7 +589,7 @@ int STREAM::ExtractStored(const wchar_t* output, STREAM_ENTRY* entry, HANDLE fil
             return 0; // the container ends inside this entry's data
         if (scrambled) ApplyKeyBlocks(buffer.data(), got, done, key.get(), keyLength);
         DWORD written = 0;
-        if (!WriteFile(out.get(), buffer.data(), got, &written, nullptr) || written != got)
+        if (!WriteFile(out.Get(), buffer.data(), got, &written, nullptr) || written != got)
             return 0;
         done += got;
         remaining -= got;

@@ -8,10 +8,6 @@ namespace {
 
 const wchar_t kStartup[] = L"Startup";
 
-bool ContainsNoCase(const zString& text, const wchar_t* what) {
-    return zStringI(text.c_str()).Find(what) != zStringI::npos;
-}
-
 } // namespace
 
 // ---- The hand-over ---------------------------------------------------------------
@@ -53,7 +49,7 @@ BOOL MsiAction::InstallMsi(const zString& package, int rebootNeeded) {
         if (folder.LastChar() == L'\\' && !IsRootPath(folder.c_str())) folder = folder.Mid(0, folder.length() - 1);
     }
 
-    if (GetScriptMode() && !ContainsNoCase(properties, L"TVSCRIPTCMDLINE") &&
+    if (GetScriptMode() && !ContainsNoCase(properties.c_str(), L"TVSCRIPTCMDLINE") &&
         !m_session->GetScriptCommandLine().empty()) {
         if (!properties.empty()) properties += L" ";
         // Quotes inside a quoted property value are doubled, or a quoted
@@ -102,8 +98,8 @@ BOOL MsiAction::InstallMsi(const zString& package, int rebootNeeded) {
 
     BOOL result = TRUE;
     if (operation == kOpInstall && !m_session->IsProductInstalled() && msiglue::IsUIAllowed() &&
-        !ContainsNoCase(properties, L"/qb") && !ContainsNoCase(properties, L"/qn") &&
-        !ContainsNoCase(properties, L"/quiet") && !ContainsNoCase(properties, L"/passive") &&
+        !ContainsNoCase(properties.c_str(), L"/qb") && !ContainsNoCase(properties.c_str(), L"/qn") &&
+        !ContainsNoCase(properties.c_str(), L"/quiet") && !ContainsNoCase(properties.c_str(), L"/passive") &&
         m_session->GetBillboardType() != 0) {
         if (RunBillboardRoute(package, properties, result)) return result;
     }

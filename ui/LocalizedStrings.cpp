@@ -31,21 +31,6 @@ zString FolderOf(const zString& path) {
     return slash == zString::npos ? zString() : path.Mid(0, slash);
 }
 
-bool ContainsNoCase(const zString& text, const wchar_t* what) {
-    size_t n = wcslen(what), len = text.length();
-    for (size_t i = 0; i + n <= len; ++i) {
-        size_t k = 0;
-        for (; k < n; ++k) {
-            wchar_t a = text[static_cast<zString::size_type>(i + k)], b = what[k];
-            if (a >= L'a' && a <= L'z') a = static_cast<wchar_t>(a - 32);
-            if (b >= L'a' && b <= L'z') b = static_cast<wchar_t>(b - 32);
-            if (a != b) break;
-        }
-        if (k == n) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 zString FormatLocalized(const zString& text, const wchar_t* a1, const wchar_t* a2, DWORD n) {
@@ -68,6 +53,12 @@ zString GetProductFamilyName(bool wizardSuffix) {
     return name;
 }
 
+zString SetupSettings::LanguageFileName(LANGID language) {
+    zString name = LanguageText(language);
+    name.Append(L".ini");
+    return name;
+}
+
 zString SetupSettings::GetLanguageFilePath(LANGID language) const {
     // No settings file, or one without a folder: no language file (never a
     // file at the root of the current drive).
@@ -75,8 +66,7 @@ zString SetupSettings::GetLanguageFilePath(LANGID language) const {
     if (folder.empty()) return zString();
     zString path = folder;
     path.Append(L"\\");
-    path.Append(LanguageText(language));
-    path.Append(L".ini");
+    path.Append(LanguageFileName(language));
     return path;
 }
 
@@ -130,7 +120,7 @@ zString SetupSettings::GetWindowTitle(bool plain) const {
         title = LoadStringFormat(IDS_WIZARD_TITLE, name.c_str());
     else
         title = LoadString(IDS_WIZARD);
-    if (title.empty() || !ContainsNoCase(title, kFamily)) {
+    if (title.empty() || !ContainsNoCase(title.c_str(), kFamily)) {
         if (!title.empty()) title.Append(L" ");
         title.Append(GetProductFamilyName(true));
     }

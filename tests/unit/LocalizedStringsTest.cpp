@@ -68,6 +68,8 @@ TEST(LocalizedStrings, WithoutASettingsFolderOnlyTheTableCounts) {
     settings.SetIniPath(L"C:\\media\\Setup.INI");
     EXPECT_EQ(L"C:\\media\\0x0409.ini", W(settings.GetLanguageFilePath(0x0409)));
     EXPECT_EQ(L"C:\\media\\0x0000.ini", W(settings.GetLanguageFilePath(0)));
+    // The name the stream entry is extracted under: small hexadecimal digits.
+    EXPECT_EQ(L"0x040d.ini", W(SetupSettings::LanguageFileName(0x040D)));
 }
 
 TEST(LocalizedStrings, FontNameAndSizeFromTheLanguageFile) {

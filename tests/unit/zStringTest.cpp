@@ -681,4 +681,39 @@ TEST(HandleHolders, CloseOnEveryWayOut) {
     { FileHandleHolder fh(file); }
     EXPECT_FALSE(isOpen(file));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(name)); // delete-on-close ran
+    // A failed mapping gives NULL: no handle, nothing to close.
+    FileHandleHolder none(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    EXPECT_EQ(nullptr, none.Get());
+    EXPECT_FALSE(none.IsValid());
+    none.Close();
+    EXPECT_EQ(INVALID_HANDLE_VALUE, none.Get());
+}
+
+TEST(zString, NoCaseSearchTable) {
+    // The fold is ASCII only: no locale, no letters outside A-Z.
+    struct Row {
+        const wchar_t* text;
+        const wchar_t* what;
+        bool contains, startsWith;
+    } rows[] = {
+        {L"/QN TVSCRIPTCMDLINE=1", L"tvscriptcmdline", true, false},
+        {L"/qb", L"/QB", true, true},
+        {L"Setup Talvenor Wizard", L"TALVENOR", true, false},
+        {L"HTTP://host/", L"http://", true, true},
+        {L"/no_ENGINE", L"no_engine", true, false},
+        {L"/qui", L"/quiet", false, false},           // needle longer than the rest
+        {L"/qu\u0131et", L"/quiet", false, false},     // dotless i is no i
+        {L"\u00c4rger", L"\u00e4rger", false, false}, // no fold beyond ASCII
+        {L"\u00e4rger", L"\u00e4RGER", true, true},
+        {L"a`b{", L"A@B[", false, false},            // no fold by bit 0x20 alone
+        {L"", L"", true, true},
+        {L"", L"x", false, false},
+        {nullptr, L"x", false, false},
+        {L"abc", nullptr, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text ? r.text : L"(null)");
+        EXPECT_EQ(r.contains, ContainsNoCase(r.text, r.what));
+        EXPECT_EQ(r.startsWith, StartsWithNoCase(r.text, r.what));
+    }
 }
