@@ -403,7 +403,9 @@ BOOL BuildLanguageIniPath(const wchar_t* settingsPath, LANGID lang, wchar_t* pat
     // No settings file means no language file, never one at a drive root.
     if (!settingsPath || !*settingsPath) return FALSE;
     wchar_t folder[SETUP_PATH_CHARS];
-    if (!SplitPath(settingsPath, folder, nullptr)) return FALSE;
+    // A settings file without a folder: no language file, never one in
+    // whatever the current folder is.
+    if (!SplitPath(settingsPath, folder, nullptr) || !folder[0]) return FALSE;
     wcscat(fileName, L".ini");
     return CombinePath(path, folder, fileName, pathChars) ? TRUE : FALSE;
 }

@@ -136,7 +136,8 @@ void FormatLanguageFileName(LANGID lang, wchar_t* name);
 
 // path := folder of settingsPath + "\" + name + ".ini"; the name (without
 // ".ini") goes to name when it is not NULL (16 characters). FALSE and an
-// empty path when settingsPath is empty or the result does not fit.
+// empty path when settingsPath is empty or has no folder, or the result
+// does not fit.
 BOOL BuildLanguageIniPath(const wchar_t* settingsPath, LANGID lang, wchar_t* path,
                           wchar_t* name, size_t pathChars = SETUP_PATH_CHARS);
 

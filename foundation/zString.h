@@ -856,7 +856,7 @@ typedef tv::_stringx<tv::char_traits> zString;
 // The case-insensitive form (ini keys, file names).
 typedef tv::_stringx<tv::char_traitsi> zStringI;
 
-// Case-insensitive search and prefix test with the ASCII fold of zStringI:
+// Case-insensitive search, prefix and suffix tests with the ASCII fold of zStringI:
 // switch, property and file names and the product family name are ASCII,
 // and the answer must not depend on the user's locale. A null text is "".
 inline bool StartsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
@@ -865,6 +865,12 @@ inline bool StartsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
     for (; *prefix; ++prefix, ++text)
         if (!*text || !tv::char_traitsi::eq(*text, *prefix)) return false;
     return true;
+}
+inline bool EndsWithNoCase(const wchar_t* text, const wchar_t* tail) {
+    if (!text) text = L"";
+    if (!tail) tail = L"";
+    size_t n = wcslen(text), m = wcslen(tail);
+    return n >= m && StartsWithNoCase(text + n - m, tail);
 }
 inline bool ContainsNoCase(const wchar_t* text, const wchar_t* what) {
     if (!text) text = L"";

@@ -252,8 +252,7 @@ bool Session::ExtractFile(const wchar_t* name, bool report, bool force, const wc
     zString shown(name);
     zString suffix(L".");
     suffix.Append(targetName);
-    if (*targetName && shown.length() > suffix.length() &&
-        _wcsicmp(shown.c_str() + shown.length() - suffix.length(), suffix.c_str()) == 0)
+    if (*targetName && shown.length() > suffix.length() && EndsWithNoCase(shown.c_str(), suffix.c_str()))
         shown = targetName;
     OnFileStart(0, shown.c_str());
 

@@ -142,8 +142,8 @@ bool Session::Install() {
     }
 
     if (m_settings->GetSupportedLanguages().size() > 1 && m_msiOperation != kOpPatch) {
-        wchar_t name[32];
-        swprintf(name, 32, L"%u.MST", static_cast<unsigned>(lang));
+        const zString transformName = SetupSettings::LanguageTransformName(lang);
+        const wchar_t* name = transformName.c_str();
         if (StreamHasFile(name)) {
             Log(L"Language transforms in stream", L"session", __LINE__);
             wchar_t path[1024] = {};

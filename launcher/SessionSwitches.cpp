@@ -16,10 +16,6 @@ namespace {
 
 bool Is(const wchar_t* text, const wchar_t* word) { return _wcsicmp(text, word) == 0; }
 
-bool Begins(const wchar_t* text, const wchar_t* prefix) {
-    return _wcsnicmp(text, prefix, wcslen(prefix)) == 0;
-}
-
 void StripOneQuotePair(zString& text) {
     if (text.length() >= 2 && text[0] == L'"' && text.LastChar() == L'"') text = text.Mid(1, text.length() - 2);
 }
@@ -66,12 +62,12 @@ bool Session::ParseSwitch(const wchar_t* text) {
         }
         return true;
     case L'D':
-        if (Begins(text, L"debuglog")) return true;
+        if (StartsWithNoCase(text, L"debuglog")) return true;
         AddEngineArgument(L"/d", rest, true);
         return true;
     case L'E': {
         size_t n = wcslen(text);
-        if (Begins(text, L"embed{") && text[n - 1] == L'}') return true;
+        if (StartsWithNoCase(text, L"embed{") && text[n - 1] == L'}') return true;
         if (Is(text, L"eprq")) return true;
         zString folder;
         if (wcscmp(rest, kResumeTempFolder) == 0) {
@@ -109,7 +105,7 @@ bool Session::ParseSwitch(const wchar_t* text) {
         if (Is(text, L"hide_progress")) m_hideProgress = 1;
         return true;
     case L'I':
-        if (Begins(text, L"instance=")) {
+        if (StartsWithNoCase(text, L"instance=")) {
             const wchar_t* v = text + 9;
             m_instanceId = -3;
             if (Is(v, L"default")) {
@@ -162,7 +158,7 @@ bool Session::ParseSwitch(const wchar_t* text) {
             return true;
         }
         if (Is(text, L"runas") || Is(text, L"runfromtemp") || Is(text, L"removeasmajorupgrade") ||
-            Begins(text, L"reboot"))
+            StartsWithNoCase(text, L"reboot"))
             return true;
         AddEngineArgument(L"/r", nullptr, false);
         return true;
@@ -177,7 +173,7 @@ bool Session::ParseSwitch(const wchar_t* text) {
         }
         return true;
     case L'T':
-        if (Begins(text, L"tempdisk1folder") || Is(text, L"TV_temp")) return true;
+        if (StartsWithNoCase(text, L"tempdisk1folder") || Is(text, L"TV_temp")) return true;
         if (wcscmp(rest, kResumeSetupFolder) == 0) {
             zString value;
             if (!TakeResumeValue(kResumeSetupFolder, value)) {
@@ -208,7 +204,7 @@ bool Session::ParseSwitch(const wchar_t* text) {
             RegDeleteValueW(run, L"TVSetup");
             RegCloseKey(run);
         }
-        if (Begins(text, L"verbose")) {
+        if (StartsWithNoCase(text, L"verbose")) {
             AddEngineArgument(L"/verbose", text + 7, true);
             return true;
         }

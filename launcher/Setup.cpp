@@ -80,15 +80,12 @@ std::vector<zString> LooseSetupFileNames() {
     wchar_t supported[1024] = {0};
     GetSetupIniValue(L"Languages", L"Supported", supported, 1024);
     std::vector<zString> items;
-    zString(supported).Split(L',', 0, items);
+    zString(supported).Split(L',', 1, items);
+    // The names the copy's run reads: "0x0407" and "1031" are one language.
     for (const zString& item : items) {
-        const wchar_t* digits = item.c_str();
-        if (digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X')) digits += 2;
-        long lang = static_cast<long>(wcstoul(digits, nullptr, 16) & 0xFFFF);
-        names.push_back(item + L".ini");
-        zString mst;
-        mst.Format(L"%.04ld.mst", lang);
-        names.push_back(mst);
+        LANGID lang = SetupSettings::ParseLanguage(item);
+        names.push_back(SetupSettings::LanguageFileName(lang));
+        names.push_back(SetupSettings::LanguageTransformName(lang));
     }
     std::vector<zString> plain;
     for (const zString& name : names)

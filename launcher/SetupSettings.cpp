@@ -18,23 +18,11 @@ const wchar_t kLanguages[] = L"Languages";
 const wchar_t kDefaultErrorReportUrl[] =
     L"https://support.talvenor.example/setup/error?ErrorCode=%d : 0x%x&ErrorInfo=%s";
 
-// "0x..." (either case of x) is hexadecimal, anything else decimal; a signed
-// conversion that stops at the first character that is no digit.
-LANGID ToLanguage(const zString& piece) {
-    const wchar_t* s = piece.c_str();
-    long v;
-    if (s[0] == L'0' && (s[1] == L'x' || s[1] == L'X'))
-        v = wcstol(s + 2, nullptr, 16);
-    else
-        v = wcstol(s, nullptr, 10);
-    return static_cast<LANGID>(v & 0xFFFF);
-}
-
 void AddLanguages(const zString& list, LanguageSet& set) {
     if (list.empty()) return;
     std::vector<zString> pieces;
     list.Split(L',', 1, pieces);
-    for (const zString& piece : pieces) set.insert(ToLanguage(piece));
+    for (const zString& piece : pieces) set.insert(SetupSettings::ParseLanguage(piece));
 }
 
 // One lookup of the launcher-switch table; value is freed on every way out.
@@ -67,6 +55,23 @@ bool LoadSettingsFile(const zString& path, inifilex& model) {
 }
 
 }  // namespace
+
+// A signed conversion that stops at the first character that is no digit.
+LANGID SetupSettings::ParseLanguage(const zString& text) {
+    const wchar_t* s = text.c_str();
+    long v;
+    if (s[0] == L'0' && (s[1] == L'x' || s[1] == L'X'))
+        v = wcstol(s + 2, nullptr, 16);
+    else
+        v = wcstol(s, nullptr, 10);
+    return static_cast<LANGID>(v & 0xFFFF);
+}
+
+zString SetupSettings::LanguageTransformName(LANGID language) {
+    wchar_t name[16];
+    swprintf(name, 16, L"%u.MST", static_cast<unsigned>(language));
+    return zString(name);
+}
 
 SetupSettings::SetupSettings(HINSTANCE instance) : m_instance(instance) {
     GifPicture::Create(&m_splashPicture);
@@ -139,7 +144,7 @@ void SetupSettings::ParseLauncherSwitches(zString& text) {
     ArgumentList args(text.c_str());
     zString value;
     // A switch only ever sets a field; the first argument that qualifies counts.
-    if (Find(args, L"l", false, true, &value)) m_askedLanguage = ToLanguage(value);
+    if (Find(args, L"l", false, true, &value)) m_askedLanguage = ParseLanguage(value);
     if (Find(args, L"ig", false, true, &value)) m_installGuid = value.StripQuotes();
     if (Find(args, L"no_engine", true, false)) m_noEngine = true;
     if (Find(args, L"s", true, false)) m_silent = true;

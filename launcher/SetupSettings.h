@@ -64,6 +64,11 @@ public:
     // Name of a language's string file, "0x%04x.ini"; the stream entry and
     // the file beside Setup.INI carry the same name.
     static zString LanguageFileName(LANGID language);
+    // Name of a language's transform, the language in decimal ("1033.MST").
+    static zString LanguageTransformName(LANGID language);
+    // A language as [Languages] and "/l" give it: hexadecimal after "0x"
+    // (either case of x), else decimal.
+    static LANGID ParseLanguage(const zString& text);
     // Path of the language string file beside Setup.INI; "" when no
     // settings file is known.
     zString GetLanguageFilePath(LANGID language) const;

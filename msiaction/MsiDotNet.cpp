@@ -45,11 +45,6 @@ DWORD ReadDword(HKEY key, const wchar_t* name) {
     return value;
 }
 
-bool EndsWithNoCase(const zString& text, const wchar_t* tail) {
-    size_t n = wcslen(tail);
-    return text.length() >= n && _wcsicmp(text.c_str() + text.length() - n, tail) == 0;
-}
-
 bool IsServer2003() {
     OSVERSIONINFOEXW ex = {};
     ex.dwOSVersionInfoSize = sizeof(ex);
@@ -328,7 +323,7 @@ BOOL MsiAction::RunDotNetRedist(BOOL quiet, LANGID language, const zString& lang
     zString path;
     int kind = 0;
     if (!GetFile(kDotNetFile, kDotNetSection, path, FALSE, kind, TRUE, TRUE)) return FALSE;
-    if (EndsWithNoCase(path, L"dotnetfx.exe")) {
+    if (EndsWithNoCase(path.c_str(), L"dotnetfx.exe")) {
         // Run as tvnetfx.exe from the temporary folder; the source media keeps its file.
         zString target = zString(g_TempFolder);
         if (!target.empty() && target.LastChar() != L'\\') target += L"\\";

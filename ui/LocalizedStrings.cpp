@@ -6,6 +6,7 @@
 #include "launcher/SetupSettings.h"
 #include "ui/LocalizedStrings.h"
 #include "foundation/IniFileX.h"
+#include "foundation/SetupUtils.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/DelayLoad.h"
 #include "resource.h"
@@ -17,18 +18,11 @@ namespace {
 const wchar_t kFamily[] = L"Talvenor";
 const WORD kDefaultFontSize = 8;
 const int kMinFontSize = 6, kMaxFontSize = 36;
+// "0x0409": the language file's name and its section.
 zString LanguageText(LANGID language) {
     wchar_t buf[16];
-    swprintf(buf, 16, L"0x%04x", static_cast<unsigned>(language));
+    FormatLanguageFileName(language, buf);
     return zString(buf);
-}
-
-// Folder part of a path, without the trailing separator; "" without one.
-zString FolderOf(const zString& path) {
-    zString::size_type slash = zString::npos;
-    for (zString::size_type i = 0; i < path.length(); ++i)
-        if (path[i] == L'\\' || path[i] == L'/') slash = i;
-    return slash == zString::npos ? zString() : path.Mid(0, slash);
 }
 
 }  // namespace
@@ -60,14 +54,9 @@ zString SetupSettings::LanguageFileName(LANGID language) {
 }
 
 zString SetupSettings::GetLanguageFilePath(LANGID language) const {
-    // No settings file, or one without a folder: no language file (never a
-    // file at the root of the current drive).
-    zString folder = FolderOf(m_iniPath);
-    if (folder.empty()) return zString();
-    zString path = folder;
-    path.Append(L"\\");
-    path.Append(LanguageFileName(language));
-    return path;
+    wchar_t path[SETUP_PATH_CHARS];
+    if (!BuildLanguageIniPath(m_iniPath.c_str(), language, path, nullptr)) return zString();
+    return zString(path);
 }
 
 zString SetupSettings::LoadString(DWORD id) const {

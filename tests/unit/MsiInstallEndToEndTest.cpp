@@ -129,15 +129,16 @@ TEST(MsiInstallEndToEnd, LooseMediaInstallsThePackageWithItsProperties) {
 }
 
 // Loose media: the copy in the temporary folder gets the string file and
-// the transform of each supported language ("0x0409" -> "1033.mst") and
-// nothing of the languages not supported.
+// the transform of each supported language under the names the run reads
+// ("1033" and "0x409" are 0x0409.ini and 1033.MST), and nothing of the
+// languages not supported.
 TEST(MsiInstallEndToEnd, LooseMediaCopiesEachSupportedLanguagesFilesBesideTheCopy) {
     InstallLock lock;
     RecorderOverride recorder;
     ASSERT_TRUE(recorder.ok());
     std::wstring ini = SetupIni(L"TvProps.msi", 0);
     size_t at = ini.find(L"Supported=0x0409");
-    ini.replace(at, 16, L"Supported=0x0409,0x0407");
+    ini.replace(at, 16, L"Supported=1033,0x407");
     std::wstring dir = MakeLooseMedia(L"e2e_loose_languages", L"TvProps.msi", ini);
     for (const wchar_t* name : {L"0x0407.ini", L"1033.mst", L"1031.mst", L"1036.mst", L"0x040c.ini", L"0x0409.mst"})
         ASSERT_TRUE(WriteFileBytes(dir + L"\\" + name, "x"));
@@ -153,7 +154,7 @@ TEST(MsiInstallEndToEnd, LooseMediaCopiesEachSupportedLanguagesFilesBesideTheCop
     ASSERT_EQ(2u, f.size()) << lines[0].c_str();
     EXPECT_EQ(L"\\setup.exe", Lower(f[0].substr(f[0].size() - 10))) << f[0].c_str();
     EXPECT_NE(Lower(dir + L"\\setup.exe"), Lower(f[0])) << "msiexec was started by the copy";
-    EXPECT_EQ(L"0x0407.ini|0x0409.ini|1031.mst|1033.mst|Setup.INI|_TVMSIDEL.INI|setup.exe", f[1]);
+    EXPECT_EQ(L"0x0407.ini|0x0409.ini|1031.MST|1033.MST|Setup.INI|_TVMSIDEL.INI|setup.exe", f[1]);
     auto msiexec = ReadRecordLines(record);
     ASSERT_EQ(1u, msiexec.size());
     EXPECT_NE(std::wstring::npos, Lower(msiexec[0]).find(L"1033.mst")) << msiexec[0].c_str();
@@ -486,7 +487,7 @@ TEST(MsiInstallEndToEnd, LanguageTransformJoinedToCmdLineTransformsStaysOneArgum
         ASSERT_TRUE(WriteFileBytes(files + L"\\1033.MST", "transform"));
         std::wstring ini = SetupIni(L"TvProps.msi", 1, std::wstring(L"CmdLine=") + row.cmdLine + L"\r\n");
         size_t at = ini.find(L"Supported=0x0409");
-        ini.replace(at, 16, L"Supported=0x0409,0x0407");
+        ini.replace(at, 16, L"Supported=1033,0x407");
         std::wstring dir = MakeStreamSetup(name, L"TvProps.msi", ini,
                                            {{L"0x0407.ini", files + L"\\0x0407.ini"}, {L"1033.MST", files + L"\\1033.MST"}});
         std::wstring temp = MakeScratchDir(name + L"_John Smith");
@@ -857,7 +858,7 @@ TEST(MsiInstallEndToEnd, LanguageTransformGoesIntoTransformsOrBehindSlashT) {
         ASSERT_TRUE(WriteFileBytes(files + L"\\1033.MST", "transform"));  // the recorder never opens it
         std::wstring ini = SetupIni(L"TvProps.msi", 1);
         size_t at = ini.find(L"Supported=0x0409");
-        ini.replace(at, 16, L"Supported=0x0409,0x0407");
+        ini.replace(at, 16, L"Supported=1033,0x407");
         std::wstring dir = MakeStreamSetup(name, L"TvProps.msi", ini,
                                            {{L"0x0407.ini", files + L"\\0x0407.ini"}, {L"1033.MST", files + L"\\1033.MST"}});
         std::wstring record = dir + L"\\record.txt";

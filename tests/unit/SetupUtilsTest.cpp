@@ -279,6 +279,9 @@ TEST(SetupUtilsLanguages, LanguageFileNames) {
     EXPECT_FALSE(BuildLanguageIniPath(L"", 0x0409, path, name));
     EXPECT_STREQ(L"", path);
     EXPECT_FALSE(BuildLanguageIniPath(nullptr, 0x0409, path, name));
+    // A bare settings name: not a file in whatever the current folder is.
+    EXPECT_FALSE(BuildLanguageIniPath(L"Setup.INI", 0x0409, path, name));
+    EXPECT_STREQ(L"", path);
     std::wstring longSettings = std::wstring(1013, L'd') + L"\\Setup.INI";
     EXPECT_FALSE(BuildLanguageIniPath(longSettings.c_str(), 0x0409, path, name));
     EXPECT_STREQ(L"", path);

@@ -694,26 +694,29 @@ TEST(zString, NoCaseSearchTable) {
     struct Row {
         const wchar_t* text;
         const wchar_t* what;
-        bool contains, startsWith;
+        bool contains, startsWith, endsWith;
     } rows[] = {
-        {L"/QN TVSCRIPTCMDLINE=1", L"tvscriptcmdline", true, false},
-        {L"/qb", L"/QB", true, true},
-        {L"Setup Talvenor Wizard", L"TALVENOR", true, false},
-        {L"HTTP://host/", L"http://", true, true},
-        {L"/no_ENGINE", L"no_engine", true, false},
-        {L"/qui", L"/quiet", false, false},           // needle longer than the rest
-        {L"/qu\u0131et", L"/quiet", false, false},     // dotless i is no i
-        {L"\u00c4rger", L"\u00e4rger", false, false}, // no fold beyond ASCII
-        {L"\u00e4rger", L"\u00e4RGER", true, true},
-        {L"a`b{", L"A@B[", false, false},            // no fold by bit 0x20 alone
-        {L"", L"", true, true},
-        {L"", L"x", false, false},
-        {nullptr, L"x", false, false},
-        {L"abc", nullptr, true, true},
+        {L"/QN TVSCRIPTCMDLINE=1", L"tvscriptcmdline", true, false, false},
+        {L"/qb", L"/QB", true, true, true},
+        {L"Setup Talvenor Wizard", L"TALVENOR", true, false, false},
+        {L"HTTP://host/", L"http://", true, true, false},
+        {L"/no_ENGINE", L"no_engine", true, false, true},
+        {L"C:\\R\\DotNetFX.EXE", L"dotnetfx.exe", true, false, true},
+        {L"dotnetfx.exe.txt", L"dotnetfx.exe", true, true, false},
+        {L"/qui", L"/quiet", false, false, false},           // needle longer than the rest
+        {L"/qu\u0131et", L"/quiet", false, false, false},     // dotless i is no i
+        {L"\u00c4rger", L"\u00e4rger", false, false, false}, // no fold beyond ASCII
+        {L"\u00e4rger", L"\u00e4RGER", true, true, true},
+        {L"a`b{", L"A@B[", false, false, false},            // no fold by bit 0x20 alone
+        {L"", L"", true, true, true},
+        {L"", L"x", false, false, false},
+        {nullptr, L"x", false, false, false},
+        {L"abc", nullptr, true, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text ? r.text : L"(null)");
         EXPECT_EQ(r.contains, ContainsNoCase(r.text, r.what));
         EXPECT_EQ(r.startsWith, StartsWithNoCase(r.text, r.what));
+        EXPECT_EQ(r.endsWith, EndsWithNoCase(r.text, r.what));
     }
 }
