@@ -35,6 +35,10 @@ ActionSession::ActionSession(const std::wstring& name, const std::wstring& setup
         read_ = disk.ReadSetupIni() != FALSE;
     }
     session_->SetInDiskAction(false);
+    session_->SetOsInfo(WindowsSevenFacts());
+}
+
+OsInfo WindowsSevenFacts() {
     OsInfo os;
     os.kind = 2;
     os.supported = 1;
@@ -42,7 +46,7 @@ ActionSession::ActionSession(const std::wstring& name, const std::wstring& setup
     os.minor = 1;
     os.build = 7601;
     os.platformId = 2;
-    session_->SetOsInfo(os);
+    return os;
 }
 
 ActionSession::~ActionSession() {

@@ -10,8 +10,12 @@
 
 class Session;
 class SetupSettings;
+struct OsInfo;
 
 namespace tvtest {
+
+// The facts of Windows NT 6.1 build 7601, a supported system.
+OsInfo WindowsSevenFacts();
 
 class ActionSession {
 public:

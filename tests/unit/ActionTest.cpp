@@ -1,6 +1,7 @@
 // The operating-system and disk actions: the facts recorded, the once-only
 // disk step, and the Setup.INI keys read into the session.
 #include <gtest/gtest.h>
+#include "support/ActionSession.h"
 #include "support/TestProcess.h"
 #include "foundation/ErrorReporting.h"
 #include "foundation/SetupUtils.h"
@@ -24,14 +25,7 @@ struct ActionFixture {
         settings.SetSilent(silent);
         session = new Session(GetModuleHandleW(nullptr), &settings);
         lstrcpynW(g_SetupIniPath, (dir + L"\\Setup.INI").c_str(), 1024);
-        OsInfo nt61;
-        nt61.kind = 2;
-        nt61.supported = 1;
-        nt61.major = 6;
-        nt61.minor = 1;
-        nt61.build = 7601;
-        nt61.platformId = 2;
-        session->SetOsInfo(nt61);
+        session->SetOsInfo(tvtest::WindowsSevenFacts());
     }
     ~ActionFixture() {
         delete session;

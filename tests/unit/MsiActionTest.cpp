@@ -36,14 +36,7 @@ public:
         WriteFileBytes(path, narrow);
         session_->GetSetupIni().SetPath(path.c_str());
         session_->GetSetupIni().Load();
-        OsInfo os;
-        os.kind = 2;
-        os.supported = 1;
-        os.major = 6;
-        os.minor = 1;
-        os.build = 7601;
-        os.platformId = 2;
-        session_->SetOsInfo(os);
+        session_->SetOsInfo(WindowsSevenFacts());
         g_ResultCode = 0;
     }
     ~ActionRun() {
