@@ -79,7 +79,6 @@ zString WithoutBackslash(const zString& path) {
 // The folder part of a file path (a drive root keeps its backslash).
 zString FolderOf(const zString& path) { return zpath::GetDirectory(path, false, false); }
 
-
 // Removes what `path` is while already known not to be a root.
 bool RemoveTree(const zString& folder) {
     DWORD attributes = GetFileAttributesWA(folder);

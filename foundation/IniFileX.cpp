@@ -35,7 +35,6 @@ void SplitLines(const zString& text, std::vector<zString>& lines) {
         lines.push_back(zString(p + start, n - start));
 }
 
-
 zString FolderOfFile(const zString& path) {
     zString::size_type slash = path.ReverseFind(L'\\');
     if (slash == zString::npos)

@@ -68,18 +68,6 @@ private:
     SECURITY_ATTRIBUTES m_attributes;
 };
 
-// The system's temporary folder with a trailing backslash; empty on failure.
-zString SystemTempFolder() {
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    if (n == 0 || n > MAX_PATH)
-        return zString();
-    zString folder(buffer, n);
-    if (folder.LastChar() != L'\\')
-        folder += L'\\';
-    return folder;
-}
-
 zString GuidName() {
     zString guid;
     NewGuidString(guid);
@@ -100,6 +88,17 @@ void StripTmpExtension(zString& name) {
 const unsigned kMaxTries = 65535;
 
 } // namespace
+
+zString SystemTempFolder() {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH)
+        return zString();
+    zString folder(buffer, n);
+    if (folder.LastChar() != L'\\')
+        folder += L'\\';
+    return folder;
+}
 
 zString CreatePrivateTempFolder() {
     PrivateFolderSecurity security;

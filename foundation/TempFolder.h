@@ -4,6 +4,10 @@
 #include <windows.h>
 #include "foundation/zString.h"
 
+// The system's temporary folder with a trailing backslash; empty when it
+// does not fit MAX_PATH.
+zString SystemTempFolder();
+
 // A new "{GUID}" folder in the system's temporary folder whose access list
 // is its own (not merged with the parent's): SYSTEM and Administrators full
 // control, Users read and execute. The folder with a trailing backslash, or

@@ -44,8 +44,6 @@ zString FolderOf(const zString& path) {
     return p == zString::npos ? zString() : path.Mid(0, p);
 }
 
-
-
 zString ModulePath() {
     zString path;
     auto lock = path.GetBuffer(1024);

@@ -137,7 +137,7 @@ DWORD BadImage() {
 DWORD FindStreamOffset(const wchar_t* path, int mode) {
     if (!path || !*path) return 0;
     FileHandleHolder file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid()) return 0;
     LARGE_INTEGER li;
     if (!GetFileSizeEx(file.Get(), &li) || li.QuadPart <= 0) return 0;
@@ -281,7 +281,7 @@ int DescrambleFile(const wchar_t* path, const char* keyName) {
     std::unique_ptr<unsigned char[]> key(rawKey);
     const DWORD keyLength = DWORD(lstrlenA(keyName));
     FileHandleHolder file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid()) return 0;
     LARGE_INTEGER li;
     if (!GetFileSizeEx(file.Get(), &li)) return 0;
@@ -307,7 +307,7 @@ int InflateStreamToFile(const wchar_t* output, StreamReadCallback read, void* co
     int rc = inflateInit2(&z, 15);
     if (rc != Z_OK) return rc;
     FileHandleHolder out(CreateFileW(output, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.IsValid()) {
         DWORD e = GetLastError();
         inflateEnd(&z);
@@ -542,7 +542,7 @@ int STREAM::ExtractEntry(STREAM_ENTRY* entry, DWORD offset, const wchar_t* outpu
                          IStreamProgress* progress) {
     if (!opened_) return 0;
     FileHandleHolder in(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!in.IsValid()) {
         lastError_ = GetLastError();
         return 0;
@@ -575,7 +575,7 @@ int STREAM::ExtractStored(const wchar_t* output, STREAM_ENTRY* entry, HANDLE fil
         keyLength = DWORD(keyName.size());
     }
     FileHandleHolder out(CreateFileW(output, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.IsValid()) {
         lastError_ = GetLastError();
         return 0;

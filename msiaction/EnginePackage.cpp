@@ -33,12 +33,6 @@ zString RecordString(MSIHANDLE record, UINT field) {
     return zString(buffer.data());
 }
 
-zString TempPath() {
-    wchar_t path[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, path);
-    return (n == 0 || n > MAX_PATH) ? zString() : zString(path);
-}
-
 } // namespace
 
 UINT WriteRecordStreamToFile(MSIHANDLE record, const wchar_t* path, UINT field, BOOL tolerateSharing) {
@@ -110,7 +104,7 @@ bool MsiAction::ExtractEngineFromPackage(const zString& package) {
 }
 
 bool MsiAction::ExtractEngineResources(const zString& library) {
-    const zString tempPath = TempPath();
+    const zString tempPath = SystemTempFolder();
     GUID guid;
     if (tempPath.empty() || FAILED(CoCreateGuid(&guid))) return false;
     const zString guidFolder = tempPath + FormatGuid(guid);

@@ -3,6 +3,7 @@
 #include "ui/LocalizedStrings.h"
 #include "ui/TvSetupDlg.h"
 #include "ui/PropertyPrompt.h"
+#include "resource.h"
 
 namespace msiglue {
 
@@ -44,18 +45,15 @@ void SetProgress(int percent) { TvSetupDlg::SetProgress(percent); }
 
 void PauseProgress(bool pause) {
     HWND dlg = g_ProgressDialog;
-    if (dlg && IsWindow(dlg)) SendMessageW(dlg, WM_USER + 1, 0, pause ? 1 : 0);
+    if (dlg && IsWindow(dlg)) SendMessageW(dlg, WM_TV_PAUSE, 0, pause ? 1 : 0);
 }
 
 void SetStatusText(const zString& text) {
     HWND dlg = g_ProgressDialog;
-    if (dlg && IsWindow(dlg)) SetDlgItemTextW(dlg, 1003, text.c_str());
+    if (dlg && IsWindow(dlg)) SetDlgItemTextW(dlg, IDC_PHASE_TEXT, text.c_str());
 }
 
-void SetProgressStatus(UINT stringId) {
-    HWND dlg = g_ProgressDialog;
-    if (dlg && IsWindow(dlg)) SetDlgItemTextW(dlg, 1003, LoadString(stringId).c_str());
-}
+void SetProgressStatus(UINT stringId) { SetStatusText(LoadString(stringId)); }
 
 bool MatchesOsList(Session* session, const wchar_t* key) {
     SessionOsSource source(session);
