@@ -44,7 +44,15 @@ regval() {
     sed -n "s/^ *$(printf '%s' "$2" | sed 's/[]\/$*.^[]/\\&/g') *REG_[A-Z_]* *//p"
 }
 
-cp -a "$shared" "$prefix" || { echo "restart_resume: cannot copy the test prefix" >&2; exit 1; }
+# Other tests go on in the test prefix meanwhile: a file or folder they
+# remove while it is copied is no failure of the copy, anything else is.
+if ! cp -a "$shared" "$prefix" 2>"$work/copy.err"; then
+  if grep -v 'No such file or directory$' "$work/copy.err" | grep -q . || [ ! -d "$prefix/drive_c" ]; then
+    cat "$work/copy.err" >&2
+    echo "restart_resume: cannot copy the test prefix" >&2
+    exit 1
+  fi
+fi
 export WINEPREFIX=$prefix
 # A test of the shared prefix may have held the msiexec recorder in place when
 # it was copied: the real installer is wanted here.
